@@ -1,0 +1,36 @@
+#include "appshell.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QUrl>
+
+namespace velacast::app {
+
+AppShell::AppShell(QObject *parent)
+    : QObject(parent)
+{
+}
+
+AppShell::~AppShell() = default;
+
+bool AppShell::load()
+{
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->load(QUrl(QStringLiteral("qrc:/VelaCast/qml/Main.qml")));
+    auto *quickWindow = qobject_cast<QQuickWindow *>(window());
+    if (!quickWindow)
+        return false;
+    connect(quickWindow, &QQuickWindow::frameSwapped, this, &AppShell::firstFrameShown, Qt::SingleShotConnection);
+    return true;
+}
+
+QWindow *AppShell::window() const
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QWindow *>(m_engine->rootObjects().constFirst());
+}
+
+} // namespace velacast::app
