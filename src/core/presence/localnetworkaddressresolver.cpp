@@ -157,9 +157,8 @@ int LocalNetworkAddressResolver::_scoreCandidate(const _Ipv4Candidate &candidate
     const auto octets = _parseIpv4(candidate.address);
     if (!octets || (*octets)[0] == 127)
         return kUnusableScore;
-    const auto [a, b, c, d] = *octets;
-    Q_UNUSED(c)
-    Q_UNUSED(d)
+    const int a = (*octets)[0];
+    const int b = (*octets)[1];
     if (_isZero(*octets) || a >= 224)
         return kUnusableScore;
 
