@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(QList<velacast::platform::InterfaceAddress>)
+
 using namespace Qt::StringLiterals;
 
 namespace velacast {
@@ -236,7 +238,6 @@ private Q_SLOTS:
 
 } // namespace velacast
 
-Q_DECLARE_METATYPE(QList<velacast::platform::InterfaceAddress>)
 
 QTEST_GUILESS_MAIN(velacast::TestLocalNetworkAddressResolver)
 #include "tst_localnetworkaddressresolver.moc"
