@@ -17,7 +17,8 @@ constexpr qint64 kMicrosPerMs = 1000;
 constexpr qint64 kMicrosPerSecond = 1000 * kMicrosPerMs;
 constexpr qint64 kMicrosPerDay = 86400 * kMicrosPerSecond;
 // The range of instants that parseIso8601 accepts: 100,000,000 days either side of the epoch.
-constexpr qint64 kMaxMicroseconds = 100'000'000LL * kMicrosPerDay;
+constexpr qint64 kMaxDays = 100'000'000;
+constexpr qint64 kMaxMicroseconds = kMaxDays * kMicrosPerDay;
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -174,8 +175,11 @@ std::optional<DateTime> DateTime::parseIso8601(const QString &text)
     for (int i = 0; i < 6; ++i)
         fraction = fraction * 10 + (i < fractionText.size() ? fractionText[i].unicode() - u'0' : 0);
 
-    // Wall-clock time as if it were UTC; |year| <= 999999, so this stays far inside qint64.
-    const qint64 wall = daysFromCivil(year, month, day) * kMicrosPerDay
+    // Wall-clock time as if it were UTC. Days are checked first: six-digit years would overflow qint64 microseconds.
+    const qint64 days = daysFromCivil(year, month, day);
+    if (days < -kMaxDays - 1 || days > kMaxDays + 1)
+        return std::nullopt;
+    const qint64 wall = days * kMicrosPerDay
         + ((hour * 60 + minute) * 60 + second) * kMicrosPerSecond + fraction;
 
     qint64 instant = wall;

@@ -15,7 +15,8 @@ namespace {
 std::optional<int> clampedNumber(const Json &value, int low, int high)
 {
     if (value.is_number_unsigned())
-        return int(std::min<std::uint64_t>(value.get<std::uint64_t>(), std::uint64_t(high)));
+        return int(std::clamp<std::uint64_t>(value.get<std::uint64_t>(), std::uint64_t(std::max(low, 0)),
+                                             std::uint64_t(high)));
     if (value.is_number_integer())
         return int(std::clamp<std::int64_t>(value.get<std::int64_t>(), low, high));
     if (value.is_number_float())
