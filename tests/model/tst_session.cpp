@@ -219,6 +219,19 @@ private Q_SLOTS:
         }
     }
 
+    void joinLinkOnlyForHostedSessionsWithAnAddress()
+    {
+        const Session s = fullSession();
+        QCOMPARE(SessionJoinLink::forSession(s),
+                 SessionJoinLink({s.id(), s.code(), u"192.168.1.20"_s, 49494}));
+        const Session noPort(s.id(), s.code(), s.name(), true, false, {}, {}, s.createdAt(), {}, u"10.0.0.2"_s);
+        QCOMPARE(SessionJoinLink::forSession(noPort)->port, 49494);
+        QVERIFY(!SessionJoinLink::forSession(s.copyWith({.hostAddress = u"  "_s})));
+        QVERIFY(!SessionJoinLink::forSession(bareSession()));
+        const Session guestSide(s.id(), s.code(), s.name(), false, false, {}, {}, s.createdAt(), {}, u"10.0.0.2"_s);
+        QVERIFY(!SessionJoinLink::forSession(guestSide));
+    }
+
     void nearbyDevicesAreEqualByHost()
     {
         const NearbyDevice a{u"s1"_s, u"Alice"_s, u"192.168.1.20"_s, 49494, u"482-QWE"_s};

@@ -134,7 +134,7 @@ QString DateTime::toIso8601() const
             wall += offset;
     }
     const qint64 days = floorDiv(wall, kMicrosPerDay);
-    const qint64 inDay = wall - days * kMicrosPerDay;
+    const qint64 inDay = (wall % kMicrosPerDay + kMicrosPerDay) % kMicrosPerDay;
     const Civil date = civilFromDays(days);
     const qint64 seconds = inDay / kMicrosPerSecond;
     const qint64 micros = inDay % kMicrosPerSecond;

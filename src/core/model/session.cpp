@@ -123,6 +123,13 @@ std::optional<Session> Session::fromJson(const Json &json, QString *error)
     return s;
 }
 
+std::optional<SessionJoinLink> SessionJoinLink::forSession(const Session &session)
+{
+    if (!session.isHost() || !session.hostAddress() || session.hostAddress()->trimmed().isEmpty())
+        return std::nullopt;
+    return SessionJoinLink{session.id(), session.code(), *session.hostAddress(), session.hostPortOrDefault()};
+}
+
 QString SessionJoinLink::toUriString() const
 {
     const QByteArray query = "sessionId=" + queryComponent(sessionId) + "&code=" + queryComponent(code)

@@ -82,6 +82,10 @@ struct SessionJoinLink
     QString host;
     int port = Session::kDefaultHostPort;
 
+    // The link of a session this instance hosts and whose hostAddress is set and not blank; port is the session's
+    // hostPort, or 49494. Nothing for any other session.
+    [[nodiscard]] static std::optional<SessionJoinLink> forSession(const Session &session);
+
     // "velacast://join?sessionId=..&code=..&host=..&port=..": each value as a URI query component (UTF-8, every
     // byte outside A-Z a-z 0-9 - . _ ~ percent-encoded, a space as "+").
     [[nodiscard]] QString toUriString() const;
