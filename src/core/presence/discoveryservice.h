@@ -24,6 +24,8 @@ Q_SIGNALS:
     void sessionDiscovered(const velacast::DiscoveredSession &session);
     // The service behind this subscription was disposed; nothing more will arrive.
     void finished();
+    // Browsing stopped on an error; nothing more will arrive. A later discover() starts browsing again.
+    void failed();
 };
 
 // DNS-SD advertising of the own session and browsing for the sessions of other instances.
