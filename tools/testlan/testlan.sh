@@ -11,6 +11,8 @@
 #   testlan.sh down               stop every process in the LAN's namespaces and remove them
 #   testlan.sh exec I CMD...      run CMD in host I with the host's system bus in DBUS_SYSTEM_BUS_ADDRESS
 #   testlan.sh env I              print NETNS=, ADDRESS= and DBUS_SYSTEM_BUS_ADDRESS= of host I, one per line
+#   testlan.sh avahi-stop I       stop the avahi-daemon of host I (its clients see the daemon go away)
+#   testlan.sh avahi-start I      start it again and wait until it runs
 #   testlan.sh gc                 take down every LAN whose owner process has ended
 #
 # The LAN is named by $TESTLAN (default "velacast"; letters, digits and "-"), so that several LANs can exist at
@@ -210,6 +212,21 @@ cmd_env() {
     echo "DBUS_SYSTEM_BUS_ADDRESS=$(bus_address "$i")"
 }
 
+cmd_avahi_stop() {
+    local i=${1:-} pid
+    check_host "$i"
+    pid=$(cat "$(host_dir "$i")/avahi.pid")
+    kill "$pid" 2>/dev/null || true
+    wait_for 5 sh -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid" 2>/dev/null || true
+}
+
+cmd_avahi_start() {
+    local i=${1:-}
+    check_host "$i"
+    start_avahi "$i"
+    wait_for 15 avahi_ready "$i" || die "host $i: avahi-daemon not ready: $(cat "$(host_dir "$i")/avahi.log")"
+}
+
 cmd_gc() {
     local dir owner
     [ -d "$STATE_ROOT" ] || return 0
@@ -228,6 +245,8 @@ case ${1:-} in
     down) cmd_down;;
     exec) shift; cmd_exec "$@";;
     env) shift; cmd_env "$@";;
+    avahi-stop) shift; cmd_avahi_stop "$@";;
+    avahi-start) shift; cmd_avahi_start "$@";;
     gc) cmd_gc;;
-    *) die "usage: testlan.sh up N [OWNER_PID] | down | exec I CMD... | env I | gc";;
+    *) die "usage: testlan.sh up N [OWNER_PID] | down | exec I CMD... | env I | avahi-stop I | avahi-start I | gc";;
 esac

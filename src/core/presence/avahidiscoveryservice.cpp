@@ -405,7 +405,8 @@ void AvahiDiscoveryService::_ensureDiscoveryStarted()
     m_browsing = true;
     m_browseStartedAt = now;
     if (!_ensureClient()) {
-        m_browsing = false;
+        // Why was logged once already; a later discover() tries again.
+        _browsingFailed(std::nullopt);
         return;
     }
     // Without a running daemon the browser is created when the client reaches the running state.
@@ -486,15 +487,17 @@ void AvahiDiscoveryService::_stopCurrentDiscovery()
     m_browser = nullptr;
 }
 
-void AvahiDiscoveryService::_browsingFailed(const QString &reason)
+void AvahiDiscoveryService::_browsingFailed(const std::optional<QString> &reason)
 {
-    logLine(u"[DNS-SD] Browsing stopped: %1"_s.arg(reason));
+    if (reason)
+        logLine(u"[DNS-SD] Browsing stopped: %1"_s.arg(*reason));
     _stopCurrentDiscovery();
     m_browsing = false;
+    // Told from the event loop: a subscription that discover() is about to return must be connected first.
     const QList<Listener> listeners = std::exchange(m_listeners, {});
     for (const Listener &listener : listeners) {
         if (listener.subscription)
-            Q_EMIT listener.subscription->failed();
+            QTimer::singleShot(0, listener.subscription.get(), &DiscoverySubscription::failed);
     }
 }
 

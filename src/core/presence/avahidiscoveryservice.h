@@ -87,7 +87,7 @@ private:
                         const char *domain);
     void _onResolved(AvahiServiceResolver *resolver, std::optional<DiscoveredSession> session);
     void _stopCurrentDiscovery();
-    void _browsingFailed(const QString &reason);
+    void _browsingFailed(const std::optional<QString> &reason);
     void _recordSession(const DiscoveredSession &session);
     void _replay(DiscoverySubscription *subscription);
 

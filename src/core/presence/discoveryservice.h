@@ -24,7 +24,8 @@ Q_SIGNALS:
     void sessionDiscovered(const velacast::DiscoveredSession &session);
     // The service behind this subscription was disposed; nothing more will arrive.
     void finished();
-    // Browsing stopped on an error; nothing more will arrive. A later discover() starts browsing again.
+    // Browsing stopped on an error, or could not start (no Avahi); nothing more will arrive. A later discover()
+    // tries again.
     void failed();
 };
 
