@@ -328,6 +328,22 @@ private Q_SLOTS:
             5000, mark));
     }
 
+    // Avahi refuses a TXT string over 255 bytes and a service name over 63 bytes ("Invalid record"): long names
+    // are cut so that the session is still announced.
+    void longNamesAreCutNotRefused()
+    {
+        VELACAST_REQUIRE_TEST_LAN(lan, 2);
+        auto browser = startBrowser(*lan, 2);
+        auto probe = startProbe(*lan, 1);
+        QVERIFY(probe);
+        probe->send(advertiseCommand(u"long"_s, u"482-QWE"_s, QString(300, u'd'), QString(40, u'é')));
+        QVERIFY(probe->waitForJson([](const Json &j) { return isEvent(j, "advertised"); }, 12000));
+        const auto seen = waitForBrowsed(*browser, u"long"_s, 5000);
+        QVERIFY2(seen, browser->output().constData());
+        QCOMPARE(seen->name, QString(31, u'é'));
+        QCOMPARE(seen->txt.value(u"name"_s), QString(250, u'd'));
+    }
+
     void overlappingAdvertiseIsDropped()
     {
         VELACAST_REQUIRE_TEST_LAN(lan, 2);
