@@ -114,7 +114,7 @@ void LocalTransportService::_setUpRoutes()
     // The relay routes "/upload" and "/download" (WebSocket) are added here with the relay store.
     m_server->route({}, u"/download"_s, [this](HttpExchange *exchange) {
         exchange->respond(426, textPlain,
-                          "WebSocket required: connect to ws://host:" + QByteArray::number(m_options.port)
+                          "WebSocket required: connect to ws://host:" + QByteArray::number(serverPort())
                               + "/download");
     });
     m_server->setFallback([this](HttpExchange *exchange) { _answerPlain(exchange); });
