@@ -103,6 +103,8 @@ QHostAddress HttpServer::normalisedAddress(const QHostAddress &address)
 void HttpServer::_onNewConnection()
 {
     while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
+        // Small frames (session messages) must not wait for the peer's delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto *connection = new HttpConnection(socket, this);
         m_connections.removeIf([](const QPointer<HttpConnection> &c) { return c.isNull(); });
         m_connections.append(connection);

@@ -1,6 +1,7 @@
 #include "session/wsmessagingservice.h"
 
 #include <QCoroSignal>
+#include <QAbstractSocket>
 #include <QNetworkProxy>
 #include <QStringDecoder>
 #include <QTimer>
@@ -119,6 +120,10 @@ QCoro::Task<std::optional<QString>> WsMessagingService::connectTo(QString host, 
     }
 
     m_socket = socket;
+    // QWebSocket offers no socket options; its TCP socket is its child. Session messages are small and must not
+    if (auto *tcp = socket->findChild<QAbstractSocket *>())
+    if (auto *tcp = socket->findChild<QAbstractSocket *>(); (std::fprintf(stderr, "PROBE %p\n", (void*)tcp), tcp))
+        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (m_socket == socket)
             _forgetSocket();
