@@ -185,15 +185,18 @@ QCoro::Task<> LocalTransportService::closeAll()
         m_pruneTimer->deleteLater();
         m_pruneTimer = nullptr;
     }
+    // Every close starts at once; then each is awaited. A peer that does not answer the close gets cut off when
+    // the server goes.
     for (const auto &socket : sockets) {
         if (!socket)
             continue;
         socket->disconnect(this);
-        if (socket->state() != QAbstractSocket::UnconnectedState) {
+        if (socket->state() != QAbstractSocket::UnconnectedState)
             socket->close();
-            // A peer that does not answer the close gets cut off when the server goes.
-            if (socket->state() != QAbstractSocket::UnconnectedState)
-                co_await qCoro(socket.data(), &QWebSocket::disconnected, std::chrono::milliseconds(1000));
+    }
+    for (const auto &socket : sockets) {
+        if (socket && socket->state() != QAbstractSocket::UnconnectedState) {
+            co_await qCoro(socket.data(), &QWebSocket::disconnected, std::chrono::milliseconds(1000));
             if (!self)
                 co_return;
         }
