@@ -402,6 +402,24 @@ private Q_SLOTS:
         QCOMPARE(js(f.sentOfType(dt::messagetype::resumeResponse).last()["reason"]), js(Json("receiver_prepare_failed")));
     }
 
+    // Nothing can be bound: start fails, yet resume queries are still answered through the session.
+    void bindFailureKeepsAnsweringQueries()
+    {
+        Fixture f;
+        const quint16 taken = f.service->serverPort();
+        DirectFileReceiverService second(f.folders, taken);
+        QList<Json> sent;
+        QVERIFY(!second.start(kLocalId, [&sent](const Json &message) { sent.append(message); }));
+        QVERIFY(!second.isListening());
+        QVERIFY(!second.errorString().isEmpty());
+        dt::ResumeQuery query{u"q"_s, u"b"_s};
+        query.fromId = kSenderId;
+        query.toId = kLocalId;
+        second.handleSessionMessage(query.toJson());
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(js(sent[0]["reason"]), js(Json("ok")));
+    }
+
     void startEventThenProgressAndThrottling()
     {
         Fixture f;
