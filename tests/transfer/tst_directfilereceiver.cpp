@@ -3,6 +3,7 @@
 #include "platform/fixedplatformfolders.h"
 #include "platform/sha256.h"
 #include "transfer/directfilereceiverservice.h"
+#include "session/messagingservice.h"
 #include "transfer/httpuploadreceive.h"
 
 #include <QDir>
@@ -26,6 +27,17 @@ namespace {
 
 const QString kLocalId = u"me"_s;
 const QString kSenderId = u"peer-1"_s;
+
+// A messaging client that records what is sent and lets the test deliver incoming messages.
+class RecordingMessaging : public MessagingService
+{
+public:
+    QList<Json> sent;
+    QCoro::Task<std::optional<QString>> connectTo(QString, int) override { co_return std::nullopt; }
+    void send(const Json &message) override { sent.append(message); }
+    QCoro::Task<> close() override { co_return; }
+    void deliver(const Json &message) { Q_EMIT messageReceived(message); }
+};
 
 struct HttpResult
 {
@@ -418,6 +430,35 @@ private Q_SLOTS:
         second.handleSessionMessage(query.toJson());
         QCOMPARE(sent.size(), 1);
         QCOMPARE(js(sent[0]["reason"]), js(Json("ok")));
+    }
+
+    // The messaging client's stream feeds the receiver; a replaced client is no longer listened to or written to.
+    void messagingClientSubscription()
+    {
+        Fixture f;
+        RecordingMessaging first, second;
+        DirectFileReceiverService receiver(f.folders, 0);
+        QVERIFY(receiver.start(kLocalId, &first));
+        dt::ResumeQuery query{u"m1"_s, u"b"_s};
+        query.fromId = kSenderId;
+        query.toId = kLocalId;
+        first.deliver(query.toJson());
+        QCOMPARE(first.sent.size(), 1);
+        QCOMPARE(js(first.sent[0]["type"]), js(Json("file_resume_response")));
+
+        receiver.updateMessaging(&second);
+        query.transferId = u"m2"_s;
+        first.deliver(query.toJson());
+        QCOMPARE(first.sent.size(), 1);
+        QCOMPARE(second.sent.size(), 0);
+        second.deliver(query.toJson());
+        QCOMPARE(second.sent.size(), 1);
+        QCOMPARE(js(second.sent[0]["transferId"]), js(Json("m2")));
+
+        receiver.dispose();
+        query.transferId = u"m3"_s;
+        second.deliver(query.toJson());
+        QCOMPARE(second.sent.size(), 1);
     }
 
     void startEventThenProgressAndThrottling()

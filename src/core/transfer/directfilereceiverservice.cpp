@@ -6,6 +6,7 @@
 #include "model/participant.h"
 #include "platform/platformfolders.h"
 #include "platform/sha256.h"
+#include "session/messagingservice.h"
 #include "transfer/httpuploadreceive.h"
 #include "transfer/websocketreceive.h"
 
@@ -26,7 +27,7 @@ namespace dt = directtransfer;
 
 namespace {
 
-void logLine(const QString &line)
+void receiverLog(const QString &line)
 {
     std::fputs(line.toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
@@ -90,16 +91,48 @@ bool DirectFileReceiverService::start(const QString &localParticipantId, Message
         m_localParticipantId = localParticipantId;
     if (m_listening)
         return true;
+    updateMessaging(std::move(sink));
+    return _startServing();
+}
+
+bool DirectFileReceiverService::start(const QString &localParticipantId, MessagingService *messaging)
+{
+    if (!localParticipantId.isEmpty())
+        m_localParticipantId = localParticipantId;
+    if (m_listening)
+        return true;
+    updateMessaging(messaging);
+    return _startServing();
+}
+
+bool DirectFileReceiverService::_startServing()
+{
     const ResumeRegistry::Loaded loaded = m_registry.loadPersistedResumeEntries();
     _pendingResumes = loaded.entries;
     m_paths.replaceBatchRootNames(loaded.batchRootNames);
-    updateMessaging(std::move(sink));
     return _bind();
 }
 
 void DirectFileReceiverService::updateMessaging(MessageSink sink)
 {
+    QObject::disconnect(_messagingSubscription);
     m_sendMessage = std::move(sink);
+}
+
+void DirectFileReceiverService::updateMessaging(MessagingService *messaging)
+{
+    QObject::disconnect(_messagingSubscription);
+    if (!messaging) {
+        m_sendMessage = nullptr;
+        return;
+    }
+    const QPointer<MessagingService> client(messaging);
+    m_sendMessage = [client](const Json &message) {
+        if (client)
+            client->send(message);
+    };
+    _messagingSubscription = connect(messaging, &MessagingService::messageReceived, this,
+                                     &DirectFileReceiverService::handleSessionMessage);
 }
 
 bool DirectFileReceiverService::_bind()
@@ -117,13 +150,13 @@ bool DirectFileReceiverService::_bind()
     }
     if (_server->listen(QHostAddress::Any, m_port)) {
         m_listening = true;
-        logLine(u"[DIRECT_RECEIVER] Listening (dual-stack) on [::]:"_s + QString::number(_server->serverPort()));
+        receiverLog(u"[DIRECT_RECEIVER] Listening (dual-stack) on [::]:"_s + QString::number(_server->serverPort()));
         return true;
     }
     const QString ipv6Error = _server->errorString();
     if (_server->listen(QHostAddress::AnyIPv4, m_port)) {
         m_listening = true;
-        logLine(u"[DIRECT_RECEIVER] Listening (IPv4) on 0.0.0.0:"_s + QString::number(_server->serverPort())
+        receiverLog(u"[DIRECT_RECEIVER] Listening (IPv4) on 0.0.0.0:"_s + QString::number(_server->serverPort())
                 + u" (ipv6 bind failed: "_s + ipv6Error + u')');
         return true;
     }
@@ -141,6 +174,7 @@ void DirectFileReceiverService::stop()
 void DirectFileReceiverService::dispose()
 {
     stop();
+    QObject::disconnect(_messagingSubscription);
     m_sendMessage = nullptr;
     m_disposed = true;
 }
@@ -196,7 +230,7 @@ void DirectFileReceiverService::_handleResumeQueryMessage(const Json &message)
     QString error;
     const auto query = dt::ResumeQuery::fromJson(message, &error);
     if (!query) {
-        logLine(u"[DIRECT_RECEIVER] Resume query rejected transferId="_s + *transferId + u" error="_s + error);
+        receiverLog(u"[DIRECT_RECEIVER] Resume query rejected transferId="_s + *transferId + u" error="_s + error);
         _sendResumeQueryResponse(*transferId, replyTo, false, 0, text(dt::reason::receiverPrepareFailed));
         return;
     }
@@ -208,7 +242,7 @@ void DirectFileReceiverService::_handleResumeQueryMessage(const Json &message)
     const auto upload = _preparePendingHttpUpload(*query, &failed, &error);
     if (!upload) {
         if (failed)
-            logLine(u"[DIRECT_RECEIVER] Prepare failed transferId="_s + *transferId + u" error="_s + error);
+            receiverLog(u"[DIRECT_RECEIVER] Prepare failed transferId="_s + *transferId + u" error="_s + error);
         _sendResumeQueryResponse(*transferId, replyTo, false, 0,
                                  text(failed ? dt::reason::receiverPrepareFailed : dt::reason::receiverNotReady));
         return;

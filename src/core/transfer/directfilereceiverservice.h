@@ -29,6 +29,7 @@ class PlatformFolders;
 class HttpExchange;
 class HttpServer;
 class HttpUploadReceive;
+class MessagingService;
 class WebSocketReceive;
 
 // The receiving end of direct transfers. It answers `file_resume_query` messages from the session, serves
@@ -61,8 +62,13 @@ public:
     // address could be bound; the sink stays, so resume queries are still answered. Incoming session messages are
     // given to handleSessionMessage().
     bool start(const QString &localParticipantId, MessageSink sink);
-    // Replaces the sink of outgoing session messages.
+    // Same, subscribed to a messaging client: its incoming messages are handled, answers are sent through it.
+    bool start(const QString &localParticipantId, MessagingService *messaging);
+    // Replaces the sink of outgoing session messages (and drops the subscription to a messaging client).
     void updateMessaging(MessageSink sink);
+    // Replaces the subscription: listens to this client's messages and sends through it. The client must outlive
+    // the subscription or be replaced first; a destroyed client is simply no longer used.
+    void updateMessaging(MessagingService *messaging);
     // Closes the server; open connections are dropped (their receives end as broken off). May be started again.
     void stop();
     // stop(), drops the message subscription; no event is emitted afterwards.
@@ -142,6 +148,8 @@ private:
         bool cancelled = false;
     };
 
+    // Loads the persisted resume entries and binds.
+    bool _startServing();
     bool _bind();
     void _sendMessage(const Json &message);
     void _handleResumeQueryMessage(const Json &message);
@@ -188,6 +196,7 @@ private:
     std::optional<QString> m_localParticipantId;
     ParticipantCheck m_participantCheck;
     MessageSink m_sendMessage;
+    QMetaObject::Connection _messagingSubscription;
 
     QHash<QString, QPointer<WebSocketReceive>> _activeReceives;
     QHash<QString, PendingResume> _pendingResumes;

@@ -13,7 +13,7 @@ namespace dt = directtransfer;
 
 namespace {
 
-void logLine(const QString &line)
+void receiverLog(const QString &line)
 {
     std::fputs(line.toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
@@ -55,7 +55,7 @@ void WebSocketReceive::cancel(const QString &reason)
 
 void WebSocketReceive::_logFrameError(const QString &error)
 {
-    logLine(u"[DIRECT_RECEIVER] Error while processing frame: "_s + error);
+    receiverLog(u"[DIRECT_RECEIVER] Error while processing frame: "_s + error);
 }
 
 void WebSocketReceive::_onText(const QString &text)
@@ -100,7 +100,7 @@ void WebSocketReceive::_handleHeader(const QString &text)
     }
     // Only a participant of the current session may store anything here.
     if (!header->parties.fromId || !service->m_participantCheck || !service->m_participantCheck(*header->parties.fromId)) {
-        logLine(u"[DIRECT_RECEIVER] WebSocket upload refused: sender is not in the session"_s);
+        receiverLog(u"[DIRECT_RECEIVER] WebSocket upload refused: sender is not in the session"_s);
         m_rejected = true;
         if (m_socket)
             m_socket->close();
@@ -229,7 +229,7 @@ void WebSocketReceive::_onDisconnected()
 void WebSocketReceive::_onError()
 {
     const QString error = m_socket ? m_socket->errorString() : QString();
-    logLine(u"[DIRECT_RECEIVER] onError transferId="_s + m_info.transferId.value_or(QString()) + u" error="_s + error);
+    receiverLog(u"[DIRECT_RECEIVER] onError transferId="_s + m_info.transferId.value_or(QString()) + u" error="_s + error);
     if (m_started && m_service)
         _finish(false, QString::fromLatin1(m_cancelled ? dt::reason::cancelled : dt::reason::exception));
     if (m_socket)
