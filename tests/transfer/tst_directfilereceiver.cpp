@@ -405,6 +405,12 @@ private Q_SLOTS:
         QCOMPARE(js(f.query(u"t3"_s, u"d.bin"_s, 11)["offset"]), js(Json(0)));
         QVERIFY(!QFileInfo::exists(f.saveDir() + u"/d.bin"_s));
 
+        // A repeated query before any POST (a sender retrying) keeps the name it was given.
+        f.query(u"t5"_s, u"e.bin"_s, 2);
+        f.query(u"t5"_s, u"e.bin"_s, 2);
+        QCOMPARE(f.post(u"t5"_s, "ee", 0).status, 200);
+        QCOMPARE(readFile(f.saveDir() + u"/e.bin"_s), QByteArray("ee"));
+
         // Wrong member types: answered as a failed prepare, not ignored silently.
         Json bad = dt::ResumeQuery{u"t4"_s, u"b"_s}.toJson();
         bad["toId"] = kLocalId.toStdString();
