@@ -1,0 +1,132 @@
+#include "transfer/resumeregistry.h"
+
+#include "transfer/directtransferprotocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace velacast {
+
+using directtransfer::optionalString;
+using directtransfer::optionalToJson;
+using directtransfer::optionalTruncatedInteger;
+using directtransfer::toStd;
+
+Json PendingResume::toRecord(const QString &transferId) const
+{
+    Json record = Json::object();
+    record["transferId"] = toStd(transferId);
+    record["path"] = toStd(path);
+    record["fileName"] = toStd(fileName);
+    record["relativePath"] = optionalToJson(relativePath);
+    record["expectedSize"] = expectedSize;
+    record["hash"] = optionalToJson(hash);
+    record["batchId"] = optionalToJson(batchId);
+    record["resolvedRootName"] = optionalToJson(resolvedRootName);
+    record["sourceLastModifiedMs"] = sourceLastModifiedMs ? Json(*sourceLastModifiedMs) : Json(nullptr);
+    return record;
+}
+
+ResumeRegistry::ResumeRegistry(QString applicationSupportDir)
+    : m_applicationSupportDir(std::move(applicationSupportDir))
+{
+}
+
+QString ResumeRegistry::resumeRegistryDir() const
+{
+    const QString dir = QDir(m_applicationSupportDir).filePath(u"resume_registry"_s);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString ResumeRegistry::resumeMetadataPath(const QString &folder, const QString &transferId)
+{
+    QString name = transferId;
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+                          || u == u'-' || u == u'_';
+        if (!keep)
+            c = u'_';
+    }
+    return QDir(folder).filePath(name + u".json"_s);
+}
+
+void ResumeRegistry::persistResumeEntry(const QString &transferId, const PendingResume &entry) const
+{
+    QSaveFile file(resumeMetadataPath(resumeRegistryDir(), transferId));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QByteArray::fromStdString(entry.toRecord(transferId).dump()));
+    file.commit();
+}
+
+void ResumeRegistry::removePersistedResumeEntry(const QString &transferId) const
+{
+    if (transferId.trimmed().isEmpty())
+        return;
+    const QString path = resumeMetadataPath(resumeRegistryDir(), transferId);
+    if (QFileInfo::exists(path))
+        QFile::remove(path);
+}
+
+ResumeRegistry::Loaded ResumeRegistry::loadPersistedResumeEntries() const
+{
+    Loaded loaded;
+    const QDir dir(resumeRegistryDir());
+    const QFileInfoList files = dir.entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &info : files) {
+        if (!info.isFile())
+            continue;
+        const QString recordPath = info.absoluteFilePath();
+        auto drop = [&recordPath] { QFile::remove(recordPath); };
+
+        QFile file(recordPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            drop();
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        file.close();
+        const Json record = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        const auto transferId = optionalString(record, "transferId");
+        if (record.is_discarded() || !record.is_object() || !transferId || transferId->trimmed().isEmpty()) {
+            drop();
+            continue;
+        }
+        bool bad = false;
+        PendingResume entry;
+        entry.path = optionalString(record, "path", &bad).value_or(QString());
+        entry.fileName = optionalString(record, "fileName", &bad).value_or(u"file.bin"_s);
+        entry.relativePath = optionalString(record, "relativePath", &bad);
+        entry.expectedSize = optionalTruncatedInteger(record, "expectedSize", &bad).value_or(0);
+        entry.hash = optionalString(record, "hash", &bad);
+        entry.batchId = optionalString(record, "batchId", &bad);
+        entry.resolvedRootName = optionalString(record, "resolvedRootName", &bad);
+        entry.sourceLastModifiedMs = optionalTruncatedInteger(record, "sourceLastModifiedMs", &bad);
+        if (bad) {
+            drop();
+            continue;
+        }
+        const QFileInfo partial(entry.path);
+        if (entry.path.isEmpty() || !partial.exists() || !partial.isFile()) {
+            drop();
+            continue;
+        }
+        const qint64 length = partial.size();
+        if (length < 1 || (entry.expectedSize > 0 && length >= entry.expectedSize)) {
+            drop();
+            continue;
+        }
+        if (entry.batchId && !entry.batchId->isEmpty() && entry.resolvedRootName && !entry.resolvedRootName->isEmpty())
+            loaded.batchRootNames.insert(*entry.batchId, *entry.resolvedRootName);
+        loaded.entries.insert(*transferId, std::move(entry));
+    }
+    return loaded;
+}
+
+} // namespace velacast
