@@ -20,7 +20,20 @@ if ! command -v npm >/dev/null 2>&1; then MISSING="$MISSING nodejs npm"; fi
 if [ -n "$MISSING" ]; then
     echo "Installing Debian packages:$MISSING"
     $SUDO apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $MISSING
+    # Installing must not start daemons (avahi-daemon above all: it would advertise on every interface of the
+    # machine). Debian's policy-rc.d hook forbids service starts for the duration of the install; the tests start
+    # their own daemons inside private network namespaces, and a desktop that wants discovery enables avahi itself.
+    POLICY=/usr/sbin/policy-rc.d
+    OWN_POLICY=""
+    if [ ! -e "$POLICY" ]; then
+        printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+        $SUDO chmod 755 "$POLICY"
+        OWN_POLICY=1
+    fi
+    STATUS=0
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $MISSING || STATUS=$?
+    if [ -n "$OWN_POLICY" ]; then $SUDO rm -f "$POLICY"; fi
+    [ "$STATUS" -eq 0 ] || exit "$STATUS"
 fi
 
 # Node packages used by the interoperability tests and benchmarks (a WebSocket peer nobody here wrote).
