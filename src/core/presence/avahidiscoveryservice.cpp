@@ -1,6 +1,7 @@
 #include "presence/avahidiscoveryservice.h"
 
 #include "model/session.h"
+#include "platform/logline.h"
 #include "presence/localnetworkaddressresolver.h"
 
 #include <QCoroSignal>
@@ -22,12 +23,6 @@ using namespace std::chrono_literals;
 namespace velacast {
 
 namespace {
-
-void logLine(const QString &line)
-{
-    std::fputs(qUtf8Printable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
 
 // Said once per process however many services run into it: the program goes on without discovery.
 void logUnavailableOnce(const QString &reason)

@@ -1,5 +1,6 @@
 #include "transfer/directfilereceiverservice.h"
 
+#include "platform/logline.h"
 #include "hub/httpexchange.h"
 #include "hub/httpserver.h"
 #include "model/datetime.h"
@@ -26,13 +27,6 @@ namespace velacast {
 namespace dt = directtransfer;
 
 namespace {
-
-void receiverLog(const QString &line)
-{
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 QString text(const char *latin1)
 {
@@ -150,13 +144,13 @@ bool DirectFileReceiverService::_bind()
     }
     if (_server->listen(QHostAddress::Any, m_port)) {
         m_listening = true;
-        receiverLog(u"[DIRECT_RECEIVER] Listening (dual-stack) on [::]:"_s + QString::number(_server->serverPort()));
+        logLine(u"[DIRECT_RECEIVER] Listening (dual-stack) on [::]:"_s + QString::number(_server->serverPort()));
         return true;
     }
     const QString ipv6Error = _server->errorString();
     if (_server->listen(QHostAddress::AnyIPv4, m_port)) {
         m_listening = true;
-        receiverLog(u"[DIRECT_RECEIVER] Listening (IPv4) on 0.0.0.0:"_s + QString::number(_server->serverPort())
+        logLine(u"[DIRECT_RECEIVER] Listening (IPv4) on 0.0.0.0:"_s + QString::number(_server->serverPort())
                 + u" (ipv6 bind failed: "_s + ipv6Error + u')');
         return true;
     }
@@ -230,7 +224,7 @@ void DirectFileReceiverService::_handleResumeQueryMessage(const Json &message)
     QString error;
     const auto query = dt::ResumeQuery::fromJson(message, &error);
     if (!query) {
-        receiverLog(u"[DIRECT_RECEIVER] Resume query rejected transferId="_s + *transferId + u" error="_s + error);
+        logLine(u"[DIRECT_RECEIVER] Resume query rejected transferId="_s + *transferId + u" error="_s + error);
         _sendResumeQueryResponse(*transferId, replyTo, false, 0, text(dt::reason::receiverPrepareFailed));
         return;
     }
@@ -242,7 +236,7 @@ void DirectFileReceiverService::_handleResumeQueryMessage(const Json &message)
     const auto upload = _preparePendingHttpUpload(*query, &failed, &error);
     if (!upload) {
         if (failed)
-            receiverLog(u"[DIRECT_RECEIVER] Prepare failed transferId="_s + *transferId + u" error="_s + error);
+            logLine(u"[DIRECT_RECEIVER] Prepare failed transferId="_s + *transferId + u" error="_s + error);
         _sendResumeQueryResponse(*transferId, replyTo, false, 0,
                                  text(failed ? dt::reason::receiverPrepareFailed : dt::reason::receiverNotReady));
         return;

@@ -1,5 +1,6 @@
 #include "transfer/websocketreceive.h"
 
+#include "platform/logline.h"
 #include <QFileInfo>
 #include <QWebSocket>
 
@@ -12,13 +13,6 @@ namespace velacast {
 namespace dt = directtransfer;
 
 namespace {
-
-void receiverLog(const QString &line)
-{
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 QString toText(const Json &message)
 {
@@ -55,7 +49,7 @@ void WebSocketReceive::cancel(const QString &reason)
 
 void WebSocketReceive::_logFrameError(const QString &error)
 {
-    receiverLog(u"[DIRECT_RECEIVER] Error while processing frame: "_s + error);
+    logLine(u"[DIRECT_RECEIVER] Error while processing frame: "_s + error);
 }
 
 void WebSocketReceive::_onText(const QString &text)
@@ -100,7 +94,7 @@ void WebSocketReceive::_handleHeader(const QString &text)
     }
     // Only a participant of the current session may store anything here.
     if (!header->parties.fromId || !service->m_participantCheck || !service->m_participantCheck(*header->parties.fromId)) {
-        receiverLog(u"[DIRECT_RECEIVER] WebSocket upload refused: sender is not in the session"_s);
+        logLine(u"[DIRECT_RECEIVER] WebSocket upload refused: sender is not in the session"_s);
         m_rejected = true;
         if (m_socket)
             m_socket->close();
@@ -229,7 +223,7 @@ void WebSocketReceive::_onDisconnected()
 void WebSocketReceive::_onError()
 {
     const QString error = m_socket ? m_socket->errorString() : QString();
-    receiverLog(u"[DIRECT_RECEIVER] onError transferId="_s + m_info.transferId.value_or(QString()) + u" error="_s + error);
+    logLine(u"[DIRECT_RECEIVER] onError transferId="_s + m_info.transferId.value_or(QString()) + u" error="_s + error);
     if (m_started && m_service)
         _finish(false, QString::fromLatin1(m_cancelled ? dt::reason::cancelled : dt::reason::exception));
     if (m_socket)
