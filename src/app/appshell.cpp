@@ -1,5 +1,7 @@
 #include "appshell.h"
 
+#include "appservices.h"
+
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -9,7 +11,11 @@ namespace velacast::app {
 
 AppShell::AppShell(QObject *parent)
     : QObject(parent)
+    , m_services(std::make_unique<AppServices>())
 {
+    // The device service waits for the first frame so that the window shows before the network work begins.
+    connect(this, &AppShell::firstFrameShown, m_services.get(), &AppServices::startDeviceService,
+            Qt::SingleShotConnection);
 }
 
 AppShell::~AppShell() = default;
