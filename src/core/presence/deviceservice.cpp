@@ -93,7 +93,10 @@ QCoro::Task<bool> DeviceService::_loadIdentity()
                                                                        : platform::kFallbackComputerName.toString();
 
     QPointer<DeviceService> self(this);
-    std::optional<QString> localIp = m_preferredIpv4 ? co_await m_preferredIpv4() : std::nullopt;
+    // No co_await inside a conditional expression: GCC 12 miscompiles it.
+    std::optional<QString> localIp;
+    if (m_preferredIpv4)
+        localIp = co_await m_preferredIpv4();
     if (!self)
         co_return false;
     m_localIp = std::move(localIp);
@@ -268,7 +271,9 @@ QCoro::Task<> DeviceService::_healthCheck()
         co_return;
     m_healthCheckRunning = true;
     QPointer<DeviceService> self(this);
-    const std::optional<QString> address = m_preferredIpv4 ? co_await m_preferredIpv4() : std::nullopt;
+    std::optional<QString> address;
+    if (m_preferredIpv4)
+        address = co_await m_preferredIpv4();
     if (!self)
         co_return;
     if (!m_disposed && address && address != m_localIp) {
