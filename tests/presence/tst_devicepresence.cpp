@@ -330,30 +330,65 @@ private Q_SLOTS:
         QVERIFY(baseline->waitForLine([](const QByteArray &line) { return BrowsedService::parse(line).has_value(); },
                                       5000));
 
-        QElapsedTimer clock;
-        clock.start();
-        auto second = startDeviceProbe(*lan, root, 2);
-        QVERIFY(second);
-        const auto secondStandby = second->waitForJson([](const Json &j) { return isEvent(j, "standby"); }, 15000);
-        QVERIFY(secondStandby);
-        const qint64 advertisedMs = clock.elapsed();
-        const QString secondId = str(*secondStandby, "id");
-        qint64 browsedMs = -1;
-        qint64 listedMs = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                if (browsedMs < 0 && waitForBrowsed(*baseline, secondId, 0))
-                    browsedMs = clock.elapsed();
-                if (listedMs < 0
-                    && waitForNearby(*first, [&](const Json &d) { return str(d, "id") == secondId; }, 0))
-                    listedMs = clock.elapsed();
-                return browsedMs >= 0 && listedMs >= 0;
-            }(),
-            10000);
-        qInfo("New device: advertised %lld ms after its start; in another host's nearby list after %lld ms "
-              "(%lld ms after its advertisement); avahi-browse in a third host after %lld ms; ratio %.2f "
-              "(goal: under 2000 ms)",
-              advertisedMs, listedMs, listedMs - advertisedMs, browsedMs, double(listedMs) / double(browsedMs));
+        // A new device comes up in host 2, three times over (a new process each time; its entry replaces the last).
+        std::unique_ptr<LineProcess> second;
+        QList<qint64> listedTimes;
+        QSet<QString> earlierIds;
+        for (int round = 1; round <= 3; ++round) {
+            second.reset();
+            QElapsedTimer clock;
+            clock.start();
+            second = startDeviceProbe(*lan, root, 2);
+            QVERIFY(second);
+            // One wait for all three, so that each moment is taken when its line arrives.
+            QString secondId;
+            qint64 advertisedMs = -1;
+            qint64 browsedMs = -1;
+            qint64 listedMs = -1;
+            const bool seen = QTest::qWaitFor(
+                [&] {
+                    if (advertisedMs < 0) {
+                        if (const auto standby =
+                                second->waitForJson([](const Json &j) { return isEvent(j, "standby"); }, 0)) {
+                            advertisedMs = clock.elapsed();
+                            secondId = str(*standby, "id");
+                        }
+                    }
+                    const auto isNew = [&](const QString &id) { return !earlierIds.contains(id); };
+                    if (browsedMs < 0) {
+                        if (baseline->waitForLine(
+                                [&](const QByteArray &line) {
+                                    const auto service = BrowsedService::parse(line);
+                                    return service && service->address == TestLan::address(2)
+                                        && isNew(service->txt.value(u"id"_s));
+                                },
+                                0))
+                            browsedMs = clock.elapsed();
+                    }
+                    if (listedMs < 0
+                        && waitForNearby(*first,
+                                         [&](const Json &d) {
+                                             return str(d, "host") == TestLan::address(2) && isNew(str(d, "id"));
+                                         },
+                                         0))
+                        listedMs = clock.elapsed();
+                    return advertisedMs >= 0 && browsedMs >= 0 && listedMs >= 0;
+                },
+                15000);
+            QVERIFY2(seen, first->output().constData());
+            earlierIds.insert(secondId);
+            // The entry is that of the new device's standby session.
+            QVERIFY(waitForNearby(*first, [&](const Json &d) { return str(d, "id") == secondId; }, 2000));
+            listedTimes.append(listedMs);
+            qInfo("Round %d: new device advertised %lld ms after its start; in another host's nearby list after "
+                  "%lld ms (%lld ms after its advertisement); avahi-browse in a third host (baseline) after %lld ms; "
+                  "ratio %.2f",
+                  round, advertisedMs, listedMs, listedMs - advertisedMs, browsedMs,
+                  double(listedMs) / double(browsedMs));
+        }
+        std::sort(listedTimes.begin(), listedTimes.end());
+        qInfo("New device in another host's nearby list: median %lld ms from its start (goal: under 2000 ms)",
+              listedTimes.at(1));
 
         const auto firstSeen = waitForNearby(
             *second, [&](const Json &d) { return str(d, "id") == str(*firstStandby, "id"); }, 5000);
