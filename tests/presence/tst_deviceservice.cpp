@@ -42,7 +42,7 @@ struct Rig
         hubOptions.port = 0;
         const auto provider = [this]() -> QCoro::Task<std::optional<QString>> {
             ++addressQueries;
-            // A copy on purpose: GCC 12 moves from a member named in co_return.
+            // A local on purpose: QCoro 0.8 moves from any non-const lvalue named in co_return.
             std::optional<QString> current = address;
             co_return current;
         };

@@ -93,7 +93,6 @@ QCoro::Task<bool> DeviceService::_loadIdentity()
                                                                        : platform::kFallbackComputerName.toString();
 
     QPointer<DeviceService> self(this);
-    // No co_await inside a conditional expression: GCC 12 miscompiles it.
     std::optional<QString> localIp;
     if (m_preferredIpv4)
         localIp = co_await m_preferredIpv4();
