@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace velacast;
@@ -365,6 +366,29 @@ private Q_SLOTS:
         QVERIFY(!hub.service->isListening());
         test::WsClient refused;
         QVERIFY(!refused.open(port));
+    }
+
+    void advertisesNothingWhileItsPortIsTaken()
+    {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
+        auto recorder = std::make_unique<test::RecordingDiscoveryService>();
+        auto *advertiser = recorder.get();
+        LocalTransportService::Options options;
+        options.port = other.serverPort();
+        LocalTransportService service(
+            std::move(recorder), []() -> QCoro::Task<std::optional<QString>> { co_return u"192.168.1.77"_s; }, options);
+
+        // Guests would reach the other program (over IPv4) or nobody: no advertisement, and the caller is told.
+        QVERIFY(!QCoro::waitFor(service.advertiseSession(makeSession(u"S1"_s, u"482-QWE"_s))));
+        QVERIFY(!service.isListening());
+        QVERIFY(advertiser->advertised.isEmpty());
+
+        // Once the port is free the next attempt serves and advertises.
+        other.close();
+        QVERIFY(QCoro::waitFor(service.advertiseSession(makeSession(u"S1"_s, u"482-QWE"_s))));
+        QVERIFY(service.isListening());
+        QCOMPARE(advertiser->advertised.size(), 1);
     }
 };
 

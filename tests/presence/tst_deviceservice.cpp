@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,13 +34,13 @@ public:
 // One device service with everything it talks to.
 struct Rig
 {
-    explicit Rig(std::chrono::milliseconds healthCheckInterval = 10s)
+    explicit Rig(std::chrono::milliseconds healthCheckInterval = 10s, quint16 hubPort = 0)
         : folders({.applicationSupport = supportDir.path() + u"/support"_s})
     {
         auto recorder = std::make_unique<test::RecordingDiscoveryService>();
         advertiser = recorder.get();
         LocalTransportService::Options hubOptions;
-        hubOptions.port = 0;
+        hubOptions.port = hubPort;
         const auto provider = [this]() -> QCoro::Task<std::optional<QString>> {
             ++addressQueries;
             // A local on purpose: QCoro 0.8 moves from any non-const lvalue named in co_return.
@@ -452,6 +453,24 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.hub->getConnectedParticipantsSnapshot().size(), 1);
         QCOMPARE(incoming.size(), 0);
         QCOMPARE(changes.size(), 0);
+    }
+
+    void standbyIsServedOnceItsPortComesFree()
+    {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
+        Rig rig(50ms, other.serverPort());
+        QSignalSpy advertised(rig.device.get(), &DeviceService::standbyAdvertised);
+        rig.start();
+        QVERIFY(!rig.device->isAdvertised());
+        QVERIFY(rig.advertiser->advertised.isEmpty());
+
+        // The health check keeps trying; the session goes out as soon as the other program lets the port go.
+        other.close();
+        QTRY_VERIFY(rig.device->isAdvertised());
+        QVERIFY(rig.hub->isListening());
+        QCOMPARE(rig.advertiser->advertised.size(), 1);
+        QCOMPARE(advertised.size(), 1);
     }
 };
 

@@ -69,6 +69,11 @@ QString HttpServer::errorString() const
     return m_tcpServer->errorString();
 }
 
+QAbstractSocket::SocketError HttpServer::serverError() const
+{
+    return m_tcpServer->serverError();
+}
+
 void HttpServer::close()
 {
     m_tcpServer->close();

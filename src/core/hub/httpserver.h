@@ -58,6 +58,8 @@ public:
     [[nodiscard]] quint16 serverPort() const;
     [[nodiscard]] QHostAddress serverAddress() const;
     [[nodiscard]] QString errorString() const;
+    // Why the last listen() failed.
+    [[nodiscard]] QAbstractSocket::SocketError serverError() const;
 
     // Stops listening and aborts every connection this server accepted: plain connections (their exchanges fail),
     // handshakes in progress and upgraded WebSockets that are still open. The server can listen again afterwards.

@@ -96,8 +96,13 @@ bool LocalTransportService::_ensureServer()
         return true;
     // Binding is synchronous here, so there is never a second bind to wait for.
     auto *server = new HttpServer(this);
-    if (!server->listen(QHostAddress::AnyIPv4, m_options.port)
-        && !server->listen(QHostAddress::AnyIPv6, m_options.port)) {
+    // IPv6 is the fallback for machines without IPv4, not for a port that another program holds on IPv4: the
+    // hub would then be reachable over IPv6 only while every IPv4 guest reaches the other program.
+    bool listening = server->listen(QHostAddress::AnyIPv4, m_options.port);
+    if (!listening && server->serverError() != QAbstractSocket::AddressInUseError)
+        listening = server->listen(QHostAddress::AnyIPv6, m_options.port);
+    if (!listening) {
+        m_listenError = server->errorString();
         delete server;
         return false;
     }
@@ -136,7 +141,13 @@ QCoro::Task<bool> LocalTransportService::advertiseSession(Session session)
             co_return false;
         _dropSessionConnections();
     }
-    _ensureServer();
+    // Advertising a session on a port that another program holds would send every guest to that program:
+    // without a listening hub there is nothing to advertise, and the caller hears of it.
+    if (!_ensureServer()) {
+        logLine(u"[WS] Cannot listen on port %1 (%2); session %3 is not advertised"_s.arg(m_options.port)
+                    .arg(m_listenError, session.id()));
+        co_return false;
+    }
     m_sessionId = session.id();
     m_sessionCode = session.code();
 

@@ -112,6 +112,7 @@ private:
     [[nodiscard]] static bool _isOpen(const QPointer<QWebSocket> &socket);
 
     Options m_options;
+    QString m_listenError; // why the last bind failed
     std::unique_ptr<DiscoveryService> m_advertiser;
     PreferredIpv4Provider m_preferredIpv4;
     HttpServer *m_server = nullptr;

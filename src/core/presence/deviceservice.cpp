@@ -282,6 +282,11 @@ QCoro::Task<> DeviceService::_healthCheck()
         co_await _startAdvertise();
         if (!self)
             co_return;
+    } else if (!m_disposed && !m_advertised) {
+        // The standby session could not be served (its port was taken, say): try again.
+        co_await _startAdvertise();
+        if (!self)
+            co_return;
     }
     if (!m_disposed && !m_discoverySubscription)
         _startDiscovery();
