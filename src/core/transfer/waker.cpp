@@ -6,6 +6,7 @@ Waker::Waker(QObject *parent)
     : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { resumeSleeper(false); });
 }
 

@@ -783,7 +783,9 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
             co_yield current;
             co_return;
         }
-        co_await activeUpload->waker.sleep(kRetryStep * attempt);
+        if (!state->disposed) {
+            co_await activeUpload->waker.sleep(kRetryStep * attempt);
+        }
     }
 
     // Every attempt that counted ended because the source file gave out before its recorded size. The file no
