@@ -1,7 +1,10 @@
 // The file sender against the real direct receiver over loopback. Session messages travel through a stand-in for
 // the hub; upload connections go straight to the receiver or through a proxy that breaks them on purpose.
+#include "hub/localtransportservice.h"
 #include "platform/fixedplatformfolders.h"
 #include "platform/sha256.h"
+#include "session/wsmessagingservice.h"
+#include "support/recordingdiscoveryservice.h"
 #include "support/sessionmessagebus.h"
 #include "support/uploadproxy.h"
 #include "transfer/directfilereceiverservice.h"
@@ -302,6 +305,65 @@ private Q_SLOTS:
         QCOMPARE(str(progress.last(), "fromName"), u"Masked device"_s);
         QVERIFY(h.senderMessages("file_transfer_error").isEmpty());
         QVERIFY(h.registryFiles().isEmpty());
+    }
+
+    // The whole road with the real hub and messaging clients in between: both sides join the session, the sender's
+    // queries and the receiver's answers are relayed by the hub.
+    void throughTheRealHub()
+    {
+        QTemporaryDir root;
+        LocalTransportService::Options options;
+        options.port = 0;
+        LocalTransportService hub(
+            std::make_unique<test::RecordingDiscoveryService>(),
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"127.0.0.1"_s; }, options);
+        const Session session(u"1700000000001"_s, u"482-QWE"_s, std::nullopt, true, false, {}, {}, DateTime::now());
+        QVERIFY(QCoro::waitFor(hub.advertiseSession(session)));
+
+        WsMessagingService senderMessaging;
+        WsMessagingService receiverMessaging;
+        const auto join = [&](WsMessagingService &messaging, const char *id) {
+            QCOMPARE(QCoro::waitFor(messaging.connectTo(u"127.0.0.1"_s, hub.serverPort())), std::nullopt);
+            messaging.send(Json{{"type", "join"}, {"id", id}, {"name", id}, {"sessionId", "1700000000001"},
+                                {"sessionCode", "482-QWE"}, {"filePort", 49495}, {"isReceiveOnly", false}});
+        };
+        join(senderMessaging, "sender-id");
+        join(receiverMessaging, "peer");
+        QTRY_COMPARE_WITH_TIMEOUT(hub.getConnectedParticipantsSnapshot().size(), 2, kWait);
+
+        platform::FixedPlatformFolders folders({root.path() + u"/r/support"_s, root.path() + u"/r/downloads"_s, {}, {}});
+        DirectFileReceiverService receiver(folders, quint16(0));
+        QVERIFY(receiver.start(u"peer"_s, &receiverMessaging));
+        QList<FileTransfer> received;
+        connect(&receiver, &DirectFileReceiverService::incomingTransfer, this,
+                [&received](const FileTransfer &transfer) { received.append(transfer); });
+
+        WsFileTransferService sender(&senderMessaging, root.path() + u"/s"_s);
+        connect(&senderMessaging, &MessagingService::messageReceived, &sender, [&sender](const Json &message) {
+            if (str(message, "type") == u"file_resume_response"_s) {
+                sender.handleResumeResponse(message);
+            }
+        });
+
+        Harness files; // only for its source files
+        const QString big = files.sourceFile(u"big.bin"_s, 3 * 1024 * 1024 + 17);
+        const QString small = files.sourceFile(u"small.txt"_s, 1000);
+        const Participant peer(u"peer"_s, u"Peer"_s, ParticipantRole::guest, ParticipantStatus::connected, false,
+                               u"127.0.0.1"_s, receiver.serverPort());
+        const auto run = consume(sender.sendFiles({input(big), input(small)}, files.me, session.id(), {peer}));
+        QTRY_VERIFY_WITH_TIMEOUT(run->done, kWait);
+        for (const QString &id : run->ids()) {
+            QCOMPARE(statusName(run->last(id)), u"completed"_s);
+        }
+        QHash<QString, QString> saved;
+        for (const FileTransfer &event : received) {
+            if (event.status() == TransferStatus::completed && event.savePath()) {
+                saved.insert(event.id(), *event.savePath());
+            }
+        }
+        QCOMPARE(sha(saved.value(run->ids().at(0))), sha(big));
+        QCOMPARE(sha(saved.value(run->ids().at(1))), sha(small));
+        receiver.dispose();
     }
 
     // Every read of at least 512 KiB makes a value, so the steps between values show the read size: 512 KiB until
