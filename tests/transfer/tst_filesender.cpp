@@ -693,6 +693,29 @@ private Q_SLOTS:
         QCOMPARE(statusName(run->last(ids.at(3))), u"completed"_s);
     }
 
+    // Thousands of values that follow one another without any network wait (missing inputs, pending values, a
+    // declined offer) must not pile up on the stack.
+    void longRunsOfImmediateValues()
+    {
+        Harness h;
+        ReceiverSide *peer = h.addReceiver(u"peer"_s);
+        QList<TransferFileInput> inputs;
+        for (int i = 0; i < 5'000; ++i) {
+            inputs.append(input(h.root.path() + u"/missing-%1"_s.arg(i)));
+        }
+        const QString present = h.sourceFile(u"present.txt"_s, 1);
+        for (int i = 0; i < 5'000; ++i) {
+            inputs.append(input(present, u"dir/%1.txt"_s.arg(i)));
+        }
+        const auto run = consume(h.sender->sendFiles(inputs, h.me, QString(), {peer->participant()}));
+        QTRY_VERIFY_WITH_TIMEOUT(!h.bus.sentOfType("file_offer_batch").isEmpty(), kWait);
+        const Json offer = h.bus.sentOfType("file_offer_batch").first();
+        h.bus.post(Json{{"type", "file_offer_batch_response"}, {"batchId", offer["batchId"]}, {"accepted", false}});
+        QTRY_VERIFY_WITH_TIMEOUT(run->done, kWait);
+        QCOMPARE(run->values.size(), 15'000);
+        QCOMPARE(statusName(run->values.last()), u"cancelled"_s);
+    }
+
     void noRecipientsSendsNothing()
     {
         Harness h;

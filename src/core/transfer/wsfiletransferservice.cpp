@@ -3,6 +3,7 @@
 #include "platform/uuid.h"
 #include "session/messagingservice.h"
 #include "transfer/directtransferprotocol.h"
+#include "transfer/eventloopturn.h"
 #include "transfer/httpuploadclient.h"
 #include "transfer/outgoingtransferregistry.h"
 #include "transfer/receivemetricstracker.h"
@@ -40,6 +41,9 @@ constexpr qint64 kLargeChunk = 2'097'152;
 constexpr qint64 kRateWindowBytes = 1'048'576;
 constexpr qint64 kEventIntervalMs = 180;
 constexpr qint64 kMessageIntervalMs = 350;
+// Values made without any wait in between (missing inputs, pending values, refusals) let the event loop turn after
+// this many, so that long runs of them do not pile up on the stack.
+constexpr int kImmediateValuesPerTurn = 32;
 
 const QString kDefaultMime = u"application/octet-stream"_s;
 const QString kMissingInput = u"Fichier introuvable"_s;
@@ -421,6 +425,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
     };
     QList<InputFile> inputs;
     QSet<QString> seen;
+    int immediateValues = 0;
     for (const TransferFileInput &input : std::as_const(files)) {
         const QString key = _dedupeKeyForInput(input);
         if (seen.contains(key)) {
@@ -435,6 +440,9 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
                                  sender, recipients, TransferDirection::upload, TransferStatus::failed, 0.0,
                                  DateTime::now(), qint64(0), {}, {}, {}, kMissingInput);
             co_yield missing;
+            if (++immediateValues % kImmediateValuesPerTurn == 0) {
+                co_await EventLoopTurn{};
+            }
             continue;
         }
         InputFile file;
@@ -451,6 +459,13 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
     }
     if (inputs.isEmpty() || recipients.isEmpty()) {
         co_return;
+    }
+    // The source URI of a file is that of the first input with the file's display name.
+    QHash<QString, QUrl> firstUriByDisplayName;
+    for (const TransferFileInput &input : std::as_const(files)) {
+        if (input.displayName && !firstUriByDisplayName.contains(*input.displayName)) {
+            firstUriByDisplayName.insert(*input.displayName, input.uri);
+        }
     }
 
     for (const Participant &recipient : std::as_const(recipients)) {
@@ -474,10 +489,8 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
             transfer.receiver = recipient;
             transfer.createdAt = DateTime::now();
             transfer.sourceLastModifiedMs = file.sourceLastModifiedMs;
-            const auto source = std::find_if(files.cbegin(), files.cend(), [&](const TransferFileInput &input) {
-                return input.displayName == file.name;
-            });
-            transfer.sourceUri = source != files.cend() ? source->uri : QUrl::fromLocalFile(file.path);
+            const auto source = firstUriByDisplayName.constFind(file.name);
+            transfer.sourceUri = source != firstUriByDisplayName.cend() ? *source : QUrl::fromLocalFile(file.path);
             state->_transferBatchIds.insert(transfer.transferId, batchId);
             state->_transferRecipients.insert(transfer.transferId, recipient.id());
             prepared.append(transfer);
@@ -486,6 +499,9 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
                                  {recipient}, TransferDirection::upload, TransferStatus::pending, 0.0,
                                  transfer.createdAt, qint64(0));
             co_yield pending;
+            if (++immediateValues % kImmediateValuesPerTurn == 0) {
+                co_await EventLoopTurn{};
+            }
         }
 
         if (sessionId.isEmpty()) {
@@ -498,6 +514,9 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
                                          DateTime::now(), kOfferRefused);
                     state->_cleanupTransferState(transfer.transferId);
                     co_yield refused;
+                    if (++immediateValues % kImmediateValuesPerTurn == 0) {
+                        co_await EventLoopTurn{};
+                    }
                 }
                 continue;
             }
