@@ -34,6 +34,7 @@
 #include <QCoroTask>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace velacast;
@@ -49,6 +50,15 @@ void say(const QByteArray &line)
     std::fputs(line.constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// CPU time used by this process so far (user + system), in milliseconds.
+qint64 cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 qint64 peakRssKiB()
@@ -123,6 +133,7 @@ int runReceiver(int hubPort, const QString &saveRoot)
     say("PORT " + QByteArray::number(receiver.serverPort()));
     loop.exec();
     receiver.dispose();
+    say("CPU " + QByteArray::number(cpuMs()));
     say("RSS " + QByteArray::number(peakRssKiB()));
     return 0;
 }
@@ -190,6 +201,7 @@ int runSender(int hubPort, int receiverPort, const QString &path)
     qint64 completed = 0;
     qint64 bytes = 0;
     bool done = false;
+    const qint64 cpuBefore = cpuMs();
     QElapsedTimer clock;
     clock.start();
     sendAll(&sender, inputs, me, peer, &completed, &bytes, &done);
@@ -208,6 +220,7 @@ int runSender(int hubPort, int receiverPort, const QString &path)
     say("RESULT " + QByteArray::number(ms) + ' ' + QByteArray::number(bytes) + ' ' + QByteArray::number(completed)
         + ' ' + QByteArray::number(inputs.size()));
     sender.dispose();
+    say("CPU " + QByteArray::number(cpuMs() - cpuBefore));
     say("RSS " + QByteArray::number(peakRssKiB()));
     return 0;
 }
@@ -229,7 +242,7 @@ public:
                 const QByteArray line = m_process.readLine().trimmed();
                 const qsizetype space = line.indexOf(' ');
                 const QByteArray key = space < 0 ? line : line.left(space);
-                if (key == "PORT" || key == "READY" || key == "RESULT" || key == "RSS") {
+                if (key == "PORT" || key == "READY" || key == "RESULT" || key == "RSS" || key == "CPU") {
                     m_lines.insert(key, space < 0 ? QByteArray() : line.mid(space + 1));
                 }
             }
@@ -286,6 +299,8 @@ struct SendFigures
     qint64 inputs = 0;
     qint64 senderRssKiB = 0;
     qint64 receiverRssKiB = 0;
+    qint64 senderCpuMs = -1;
+    qint64 receiverCpuMs = -1; // the receiver's whole life, start-up and idle time included
 };
 
 std::optional<SendFigures> velacastSend(int hubPort, const QString &source, const QString &saveRoot)
@@ -305,8 +320,11 @@ std::optional<SendFigures> velacastSend(int hubPort, const QString &source, cons
     sender.write("GO");
     const auto result = sender.waitFor("RESULT");
     const auto senderRss = sender.waitFor("RSS", 20'000);
+    const auto senderCpu = sender.waitFor("CPU", 1'000);
     receiver.closeInput();
     const auto receiverRss = receiver.waitFor("RSS", 20'000);
+    const auto receiverCpu = receiver.waitFor("CPU", 1'000);
+
     QDir(saveRoot).removeRecursively();
     if (!result) {
         std::fprintf(stderr, "sender gave no result: %s\n", qPrintable(sender.state()));
@@ -320,6 +338,8 @@ std::optional<SendFigures> velacastSend(int hubPort, const QString &source, cons
     figures.inputs = parts.value(3).toLongLong();
     figures.senderRssKiB = senderRss ? senderRss->toLongLong() : -1;
     figures.receiverRssKiB = receiverRss ? receiverRss->toLongLong() : -1;
+    figures.senderCpuMs = senderCpu ? senderCpu->toLongLong() : -1;
+    figures.receiverCpuMs = receiverCpu ? receiverCpu->toLongLong() : -1;
     return figures;
 }
 
@@ -423,18 +443,23 @@ int orchestrate(qint64 mib, int smallFiles, int rounds, QString diskDir, QString
     const QList<std::pair<QString, QString>> targets{{u"disk"_s, diskDir + u"/target"_s},
                                                      {u"tmpfs"_s, tmpfsDir + u"/target"_s}};
     std::printf("\nOne file of %lld MiB over loopback (best of %d rounds)\n", static_cast<long long>(mib), rounds);
-    std::printf("%-6s %-8s %12s %12s %8s\n", "target", "fs", "socat MB/s", "VelaCast MB/s", "ratio");
+    std::printf("%-6s %-8s %12s %12s %8s   %s\n", "target", "fs", "socat MB/s", "VelaCast MB/s", "ratio",
+                "CPU s of the best VelaCast run: sender / receiver / elapsed");
     bool diskGoal = false;
     for (const auto &[label, dir] : targets) {
         double bestSocat = 0;
         double bestOurs = 0;
+        SendFigures bestFigures;
         for (int round = 0; round < rounds; ++round) {
             if (const auto seconds = socatSend(source, dir)) {
                 bestSocat = std::max(bestSocat, size / *seconds / 1e6);
             }
             if (const auto ours = velacastSend(hubPort, source, dir)) {
                 if (ours->completed == 1 && ours->bytes == size) {
-                    bestOurs = std::max(bestOurs, size / ours->seconds / 1e6);
+                    if (size / ours->seconds / 1e6 > bestOurs) {
+                        bestOurs = size / ours->seconds / 1e6;
+                        bestFigures = *ours;
+                    }
                 } else {
                     std::fprintf(stderr, "VelaCast upload did not complete\n");
                 }
@@ -446,21 +471,25 @@ int orchestrate(qint64 mib, int smallFiles, int rounds, QString diskDir, QString
         if (label == u"disk"_s) {
             diskGoal = ratio >= 0.9;
         }
-        std::printf("%-6s %-8s %12.0f %12.0f %8.2f\n", qPrintable(label), qPrintable(fsType(QFileInfo(dir).absolutePath())), bestSocat,
-                    bestOurs, ratio);
+        std::printf("%-6s %-8s %12.0f %12.0f %8.2f   %.2f / %.2f / %.2f\n", qPrintable(label),
+                    qPrintable(fsType(QFileInfo(dir).absolutePath())), bestSocat, bestOurs, ratio,
+                    bestFigures.senderCpuMs / 1000.0, bestFigures.receiverCpuMs / 1000.0, bestFigures.seconds);
         std::fflush(stdout);
     }
     std::printf("\nPeak resident set: sender %.1f MiB, receiver %.1f MiB (goal: under 64 MiB each)\n",
                 senderPeak / 1024.0, receiverPeak / 1024.0);
 
     // A folder of small files.
+    if (smallFiles < 1) {
+        smallFiles = 0;
+    }
     const QString folder = diskDir + u"/source/small"_s;
     QDir().mkpath(folder);
     for (int i = 0; i < smallFiles; ++i) {
         writeRandomFile(folder + u"/f%1.bin"_s.arg(i, 5, 10, QLatin1Char('0')), 4096);
     }
     double filesPerSecond = 0;
-    for (const auto &[label, dir] : targets) {
+    for (const auto &[label, dir] : smallFiles > 0 ? targets : QList<std::pair<QString, QString>>{}) {
         const auto figures = velacastSend(hubPort, folder, dir);
         if (!figures || figures->completed != smallFiles) {
             std::printf("\n%d files of 4 KiB into %s: incomplete (%lld done)\n", smallFiles, qPrintable(label),

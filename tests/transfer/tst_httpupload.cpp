@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -133,6 +134,43 @@ private Q_SLOTS:
         QCOMPARE(headers.value(u"x-velacast-transfer-id"_s).toString(), u"t-1"_s);
         QCOMPARE(headers.value(u"content-length"_s).toString(), QString::number(size));
         QCOMPARE(headers.value(u"host"_s).toString(), u"127.0.0.1:"_s + QString::number(peer.port()));
+    }
+
+    // A region of a file goes out through the kernel; a file shorter than asked for gives fewer bytes.
+    void sendFileSendsARegionOfAFile()
+    {
+        UploadPeer peer;
+        QTemporaryDir dir;
+        const QByteArray content = randomBytes(3 * 1024 * 1024);
+        QFile file(dir.path() + u"/source.bin"_s);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(content);
+        file.flush();
+
+        const qint64 offset = 512 * 1024 + 3;
+        const qint64 count = 2 * 1024 * 1024;
+        HttpUploadRequest request;
+        const auto outcome = QCoro::waitFor([](HttpUploadRequest *request, quint16 port, int fd, qint64 offset,
+                                               qint64 count) -> QCoro::Task<std::pair<qint64, qint64>> {
+            HttpUploadRequest::Headers headers;
+            if (!co_await request->open(u"127.0.0.1"_s, port, QByteArray("/ok"), headers, count + 10, 8s)) {
+                co_return std::pair<qint64, qint64>{-2, -2};
+            }
+            const qint64 first = co_await request->sendFile(fd, offset, count);
+            // Past the end of the file: nothing more to send.
+            const qint64 second = co_await request->sendFile(fd, 3 * 1024 * 1024, 10);
+            co_return std::pair{first, second};
+        }(&request, peer.port(), file.handle(), offset, count));
+        QCOMPARE(outcome.first, count);
+        QCOMPARE(outcome.second, 0);
+        // The peer still waits for 10 announced bytes; write them to let it answer.
+        QVERIFY(QCoro::waitFor(request.write(QByteArray(10, 'z'))));
+        const auto response = QCoro::waitFor(request.response(5s));
+        QVERIFY2(response.has_value(), qPrintable(request.errorString()));
+        QCOMPARE(json(*response).value(u"sha256"_s).toString().toLatin1(),
+                 QCryptographicHash::hash(QByteArray(content.mid(offset, count) + QByteArray(10, 'z')),
+                                          QCryptographicHash::Sha256)
+                     .toHex());
     }
 
     // A peer that reads slowly makes write() wait: what the request holds stays bounded, whatever the body size.

@@ -2,7 +2,12 @@
 
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+
+#include <sys/sendfile.h>
+#include <cerrno>
+#include <cstring>
 
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -64,6 +69,7 @@ HttpUploadRequest::HttpUploadRequest(QObject *parent)
 
 HttpUploadRequest::~HttpUploadRequest()
 {
+    delete m_writable;
     if (m_socket) {
         m_socket->disconnect();
         m_socket->abort();
@@ -153,6 +159,62 @@ QCoro::Task<bool> HttpUploadRequest::write(QByteArray piece)
     co_return !(m_failed || m_aborted || m_responseComplete || m_peerClosed);
 }
 
+QCoro::Task<qint64> HttpUploadRequest::sendFile(int fileDescriptor, qint64 offset, qint64 count)
+{
+    if (!m_socket || stopped()) {
+        co_return -1;
+    }
+    if (m_bodyQueued + count > m_contentLength) {
+        fail(u"Body longer than announced"_s);
+        co_return -1;
+    }
+    // Bytes queued through the socket (the head, earlier pieces) go first, so that nothing overtakes them.
+    while (m_socket->bytesToWrite() > 0) {
+        if (stopped()) {
+            co_return -1;
+        }
+        m_socket->flush();
+        if (m_socket->bytesToWrite() > 0) {
+            co_await m_waker.sleep();
+        }
+    }
+    const int socketDescriptor = int(m_socket->socketDescriptor());
+    if (!m_writable) {
+        m_writable = new QSocketNotifier(socketDescriptor, QSocketNotifier::Write, this);
+        connect(m_writable, &QSocketNotifier::activated, &m_waker, [this] {
+            m_writable->setEnabled(false);
+            m_waker.wake();
+        });
+    }
+    qint64 sent = 0;
+    off_t position = off_t(offset);
+    while (sent < count) {
+        if (stopped()) {
+            co_return -1;
+        }
+        const ssize_t n = ::sendfile(socketDescriptor, fileDescriptor, &position, size_t(count - sent));
+        if (n > 0) {
+            sent += n;
+            m_bodyQueued += n;
+            continue;
+        }
+        if (n == 0) {
+            break; // the file ended
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail(u"Sending the file failed: "_s + QString::fromLocal8Bit(std::strerror(errno)));
+            co_return -1;
+        }
+        m_writable->setEnabled(true);
+        co_await m_waker.sleep();
+        m_writable->setEnabled(false);
+    }
+    co_return sent;
+}
+
 QCoro::Task<std::optional<HttpUploadResponse>> HttpUploadRequest::response(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -190,6 +252,9 @@ void HttpUploadRequest::abort()
     m_aborted = true;
     if (m_error.isEmpty()) {
         m_error = u"Request aborted"_s;
+    }
+    if (m_writable) {
+        m_writable->setEnabled(false);
     }
     if (m_socket) {
         m_socket->abort();

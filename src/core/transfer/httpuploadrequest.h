@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace velacast {
@@ -47,6 +48,10 @@ public:
     // Queues a piece of the body. False when the connection failed, was aborted, a response already arrived, or
     // the pieces would exceed the announced length.
     QCoro::Task<bool> write(QByteArray piece);
+    // Sends up to `count` body bytes straight from an open file, starting at `offset`, without copying them through
+    // this process (the kernel moves them from the file to the connection). Returns the bytes sent: fewer than
+    // `count` (0 included) when the file ended first, -1 when sending failed (see errorString(), responseArrived()).
+    QCoro::Task<qint64> sendFile(int fileDescriptor, qint64 offset, qint64 count);
     // The complete response, waited for at most `timeout`; nothing on time-out, a broken connection or a response
     // that cannot be parsed (errorString() tells which).
     QCoro::Task<std::optional<HttpUploadResponse>> response(std::chrono::milliseconds timeout);
@@ -68,10 +73,13 @@ private:
     void onDisconnected();
     void fail(const QString &message);
 
+    [[nodiscard]] bool stopped() const { return m_failed || m_aborted || m_responseComplete || m_peerClosed; }
+
     struct Parser;
     // Woken by everything a waiting call may care about: bytes written, data, errors, the end, abort().
     Waker m_waker;
     QTcpSocket *m_socket = nullptr;
+    QSocketNotifier *m_writable = nullptr; // the connection can take more bytes; used by sendFile() only
     std::unique_ptr<Parser> m_parser;
     QString m_error;
     qint64 m_contentLength = 0;

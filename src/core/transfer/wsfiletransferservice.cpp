@@ -635,7 +635,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
             QFile source(prepared.filePath);
             if (!opened) {
                 failure = request->timedOut() ? kConnectTimeout : request->errorString();
-            } else if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !source.seek(offset)) {
+            } else if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
                 failure = u"Cannot read source file: "_s + source.errorString();
             } else {
                 qint64 p = offset;
@@ -647,7 +647,6 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                 qint64 lastEventBytes = p;
                 qint64 lastMessageAt = std::numeric_limits<qint64>::min() / 2;
                 qint64 lastMessageBytes = p;
-                bool answeredEarly = false;
 
                 while (p < prepared.size) {
                     if (state->isCancelled(transferId)) {
@@ -665,29 +664,25 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                         co_yield current;
                         co_return;
                     }
-                    QByteArray piece(qsizetype(std::min(chunk, prepared.size - p)), Qt::Uninitialized);
-                    const qint64 read = source.read(piece.data(), piece.size());
-                    if (read < 0) {
-                        failure = u"Cannot read source file: "_s + source.errorString();
-                        break;
-                    }
-                    if (read == 0) {
-                        lastAttemptEndedEarly = true;
-                        break;
-                    }
-                    piece.truncate(qsizetype(read));
-                    if (!co_await request->write(std::move(piece))) {
+                    // The kernel takes the piece from the file straight to the connection.
+                    const qint64 sent =
+                        co_await request->sendFile(source.handle(), p, std::min(chunk, prepared.size - p));
+                    if (sent < 0) {
                         if (state->isCancelled(transferId)) {
                             continue; // cancelTransfer() aborted the request; the check above reports it
                         }
-                        // The receiver answered before taking the whole body, or the connection failed.
+                        // The receiver answered before taking the whole body (its answer is read below), or the
+                        // connection failed.
                         if (!request->responseArrived()) {
                             failure = request->errorString();
-                            break;
                         }
-                        answeredEarly = true;
+                        break;
                     }
-                    p += read;
+                    if (sent == 0) {
+                        lastAttemptEndedEarly = true;
+                        break;
+                    }
+                    p += sent;
                     bytesSent = p;
 
                     if (p - rateBase > kRateWindowBytes) {
@@ -718,9 +713,6 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                                                             parties));
                         lastMessageAt = now;
                         lastMessageBytes = p;
-                    }
-                    if (answeredEarly) {
-                        break;
                     }
                 }
                 source.close();
