@@ -116,7 +116,8 @@ bool joinHub(WsMessagingService &messaging, int hubPort, const char *id)
     return true;
 }
 
-// Child: the receiving instance. Prints "PORT <port>", runs until standard input closes, prints "RSS <KiB>".
+// Child: the receiving instance. Prints "PORT <port>", runs until standard input closes, prints "CPU <ms>" (its
+// whole life) and "RSS <KiB>".
 int runReceiver(int hubPort, const QString &saveRoot)
 {
     WsMessagingService messaging;
@@ -155,14 +156,14 @@ QCoro::Task<> sendAll(WsFileTransferService *sender, QList<TransferFileInput> in
 }
 
 // Child: the sending instance. Waits for "GO" on standard input, sends the file (or every file of the folder) and
-// prints "RESULT <ms> <bytes> <completed> <inputs>", then "RSS <KiB>".
-int runSender(int hubPort, int receiverPort, const QString &path)
+// prints "RESULT <ms> <bytes> <completed> <inputs>", then "CPU <ms>" (of the sending) and "RSS <KiB>".
+int runSender(int hubPort, int receiverPort, const QString &path, const QString &supportDir)
 {
     WsMessagingService messaging;
     if (!joinHub(messaging, hubPort, "sender")) {
         return 2;
     }
-    WsFileTransferService sender(&messaging, QString());
+    WsFileTransferService sender(&messaging, supportDir);
     QObject::connect(&messaging, &MessagingService::messageReceived, &sender, [&sender](const Json &message) {
         if (message.value("type", std::string()) == "file_resume_response") {
             sender.handleResumeResponse(message);
@@ -312,7 +313,9 @@ std::optional<SendFigures> velacastSend(int hubPort, const QString &source, cons
     if (!port) {
         return std::nullopt;
     }
-    Child sender({u"sender"_s, QString::number(hubPort), QString::fromLatin1(*port), source});
+    // The sender keeps its records of unfinished uploads next to the receiver's files, as on a real disk.
+    Child sender({u"sender"_s, QString::number(hubPort), QString::fromLatin1(*port), source,
+                  saveRoot + u"/sender-support"_s});
     if (!sender.waitFor("READY", 60'000)) {
         std::fprintf(stderr, "sender not ready: %s\n", qPrintable(sender.state()));
         return std::nullopt;
@@ -523,7 +526,7 @@ int main(int argc, char **argv)
         return runReceiver(args.value(1).toInt(), args.value(2));
     }
     if (args.value(0) == u"sender"_s) {
-        return runSender(args.value(1).toInt(), args.value(2).toInt(), args.value(3));
+        return runSender(args.value(1).toInt(), args.value(2).toInt(), args.value(3), args.value(4));
     }
     return orchestrate(args.value(0, u"1024"_s).toLongLong(), args.value(1, u"5000"_s).toInt(),
                        args.value(2, u"2"_s).toInt(), args.value(3), args.value(4));

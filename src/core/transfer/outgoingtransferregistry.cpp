@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -55,10 +54,11 @@ void OutgoingTransferRegistry::persist(const PendingOutgoingTransfer &record)
     if (path.isEmpty()) {
         return;
     }
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
+    // A plain write without syncing to disk: one record per upload must stay cheap, and a record torn by a crash
+    // is deleted at the next load (the folder is emptied at every start anyway).
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.write(QByteArray::fromStdString(record.toJson().dump()));
-        file.commit();
     }
 }
 
