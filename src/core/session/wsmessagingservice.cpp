@@ -121,8 +121,8 @@ QCoro::Task<std::optional<QString>> WsMessagingService::connectTo(QString host, 
 
     m_socket = socket;
     // QWebSocket offers no socket options; its TCP socket is its child. Session messages are small and must not
+    // wait behind Nagle's algorithm.
     if (auto *tcp = socket->findChild<QAbstractSocket *>())
-    if (auto *tcp = socket->findChild<QAbstractSocket *>(); (std::fprintf(stderr, "PROBE %p\n", (void*)tcp), tcp))
         tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (m_socket == socket)
