@@ -142,6 +142,27 @@ private Q_SLOTS:
         QCOMPARE(clientPorts.size(), 1);
     }
 
+    // Requests sent back to back in one write: a body is read up to its length and not a byte into the next request.
+    void readsPipelinedBodiesUpToTheirLength()
+    {
+        HttpServer server;
+        setUpRoutes(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        const auto post = [](qint64 size) -> QByteArray {
+            return "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n"
+                + patternBytes(0, size);
+        };
+        client.write(post(300000) + post(0) + post(5) + "GET /hello?name=next HTTP/1.1\r\nHost: x\r\n\r\n");
+        const QByteArray answer = readResponse(client, "hello next");
+        const qsizetype first = answer.indexOf("300000 ok");
+        const qsizetype second = answer.indexOf("\r\n\r\n0 ok", first);
+        const qsizetype third = answer.indexOf("\r\n\r\n5 ok", second);
+        QVERIFY2(first > 0 && second > first && third > second && answer.endsWith("hello next"), answer.constData());
+    }
+
     void streamsUploadsByteExact_data()
     {
         QTest::addColumn<bool>("chunked");

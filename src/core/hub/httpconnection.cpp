@@ -10,7 +10,9 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <cerrno>
 #include <limits>
+#include <optional>
 
 #include <sys/socket.h>
 
@@ -30,6 +32,10 @@ struct HttpConnection::Parser
     http::request_parser<http::buffer_body> parser;
     // Head bytes the parser took but that are still unread on the socket (they stay there for a WebSocket upgrade).
     qint64 headBytes = 0;
+    // A Content-Length body is read past the parser: these are the bytes still to come.
+    std::optional<quint64> rawRemaining;
+    // A read on the descriptor saw the end or an error; the socket reports it itself, so only its buffer is read.
+    bool descriptorDone = false;
 };
 
 namespace {
@@ -201,6 +207,10 @@ void HttpConnection::_parseHead()
     m_socket->skip(m_parser->headBytes);
     m_parser->headBytes = 0;
     m_parser->parser.eager(true);
+    if (!m_parser->parser.chunked() && !m_parser->parser.is_done()) {
+        if (const auto length = m_parser->parser.content_length())
+            m_parser->rawRemaining = *length;
+    }
     m_state = State::body;
 
     const bool expectContinue = headerHasToken(message, http::field::expect, "100-continue");
@@ -260,9 +270,48 @@ void HttpConnection::_closeGracefully()
 QByteArray HttpConnection::_readBody(qint64 maxSize)
 {
     QByteArray out;
-    if (!m_socket || !m_parser || m_state != State::body || maxSize <= 0 || m_parser->parser.is_done())
+    if (_bodyComplete() || maxSize <= 0)
         return out;
     out.resize(maxSize);
+    out.resize(_readBodyInto(out.data(), maxSize));
+    return out;
+}
+
+qint64 HttpConnection::_readBodyInto(char *data, qint64 maxSize)
+{
+    if (!m_socket || !m_parser || m_state != State::body || maxSize <= 0 || _bodyComplete())
+        return 0;
+    return m_parser->rawRemaining ? _readRawBody(data, maxSize) : _readParsedBody(data, maxSize);
+}
+
+qint64 HttpConnection::_readRawBody(char *data, qint64 maxSize)
+{
+    Parser &parser = *m_parser;
+    // Never past the body, so that the next request's bytes stay on the socket.
+    const qint64 wanted = qint64(std::min<quint64>(quint64(maxSize), *parser.rawRemaining));
+    // What the socket already holds comes first.
+    qint64 produced = std::max<qint64>(m_socket->read(data, wanted), 0);
+    // Then straight from the descriptor: this skips the copy through the socket's own buffer. The socket only sees
+    // the bytes that arrive while the event loop runs; an end or error seen here is left for it to report.
+    const int fd = int(m_socket->socketDescriptor());
+    while (produced < wanted && !parser.descriptorDone && fd >= 0) {
+        const ssize_t n = ::recv(fd, data + produced, std::size_t(wanted - produced), MSG_DONTWAIT);
+        if (n > 0) {
+            produced += qint64(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            parser.descriptorDone = true;
+        break;
+    }
+    *parser.rawRemaining -= quint64(produced);
+    return produced;
+}
+
+qint64 HttpConnection::_readParsedBody(char *data, qint64 maxSize)
+{
     qint64 produced = 0;
     while (produced < maxSize && !m_parser->parser.is_done()) {
         const qint64 available = m_socket->bytesAvailable();
@@ -277,7 +326,7 @@ QByteArray HttpConnection::_readBody(qint64 maxSize)
         if (peeked <= 0)
             break;
         auto &body = m_parser->parser.get().body();
-        body.data = out.data() + produced;
+        body.data = data + produced;
         body.size = std::size_t(maxSize - produced);
         body.more = true;
         boost::system::error_code error;
@@ -294,22 +343,22 @@ QByteArray HttpConnection::_readBody(qint64 maxSize)
             continue;
         }
         if (error) {
-            out.resize(produced);
             if (m_exchange)
                 m_exchange->_fail(QStringLiteral("malformed request body"));
             abort();
-            return out;
+            return produced;
         }
         if (consumed == 0)
             break;
     }
-    out.resize(produced);
-    return out;
+    return produced;
 }
 
 bool HttpConnection::_bodyComplete() const
 {
-    return m_parser && m_parser->parser.is_done();
+    if (!m_parser)
+        return false;
+    return m_parser->rawRemaining ? *m_parser->rawRemaining == 0 : m_parser->parser.is_done();
 }
 
 void HttpConnection::_write(const QByteArray &bytes)

@@ -44,6 +44,12 @@ private:
     void _closeGracefully();
     // Body bytes of the current request, at most maxSize, from what the socket has buffered.
     QByteArray _readBody(qint64 maxSize);
+    // Same into the caller's buffer; returns the count copied (0 when none are there yet).
+    qint64 _readBodyInto(char *data, qint64 maxSize);
+    // A Content-Length body: taken straight from the socket, without the parser.
+    qint64 _readRawBody(char *data, qint64 maxSize);
+    // A chunked body: the parser removes the framing.
+    qint64 _readParsedBody(char *data, qint64 maxSize);
     [[nodiscard]] bool _bodyComplete() const;
     void _write(const QByteArray &bytes);
     [[nodiscard]] qint64 _bytesToWrite() const;

@@ -64,6 +64,13 @@ QByteArray HttpExchange::readBody(qint64 maxSize)
     return m_connection->_readBody(maxSize);
 }
 
+qint64 HttpExchange::readBodyInto(char *data, qint64 maxSize)
+{
+    if (m_failed || !m_connection || m_connection->m_exchange != this)
+        return 0;
+    return m_connection->_readBodyInto(data, maxSize);
+}
+
 bool HttpExchange::bodyComplete() const
 {
     if (m_connection && m_connection->m_exchange == this)
@@ -77,6 +84,16 @@ QCoro::Task<QByteArray> HttpExchange::nextBodyChunk(qint64 maxSize)
         QByteArray chunk = readBody(maxSize);
         if (!chunk.isEmpty() || bodyComplete() || m_failed || m_finished)
             co_return chunk;
+        co_await qCoro(this, &HttpExchange::readyRead);
+    }
+}
+
+QCoro::Task<qint64> HttpExchange::nextBodyChunkInto(char *data, qint64 maxSize)
+{
+    while (true) {
+        const qint64 count = readBodyInto(data, maxSize);
+        if (count > 0 || bodyComplete() || m_failed || m_finished)
+            co_return count;
         co_await qCoro(this, &HttpExchange::readyRead);
     }
 }

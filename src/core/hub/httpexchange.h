@@ -37,6 +37,8 @@ public:
     // Body bytes that can be had now, at most maxSize; empty when none have arrived yet, at the end of the body, or
     // after a failure.
     [[nodiscard]] QByteArray readBody(qint64 maxSize = defaultChunkSize);
+    // Same into the caller's buffer, without an allocation: returns the count of bytes stored at data (0 when none).
+    [[nodiscard]] qint64 readBodyInto(char *data, qint64 maxSize);
     // Every byte of the body has been read (true at once for a request without a body).
     [[nodiscard]] bool bodyComplete() const;
     // The connection ended, or the body was malformed, before the exchange was over.
@@ -45,6 +47,8 @@ public:
     // Waits until body bytes can be read, then returns up to maxSize of them. Returns empty at the end of the body
     // and after a failure (tell them apart with bodyComplete()/failed()). Always resumes: a failure wakes it too.
     [[nodiscard]] QCoro::Task<QByteArray> nextBodyChunk(qint64 maxSize = defaultChunkSize);
+    // Same into the caller's buffer, which must stay valid until the task ends; returns the count stored.
+    [[nodiscard]] QCoro::Task<qint64> nextBodyChunkInto(char *data, qint64 maxSize);
 
     // Complete response with a body. Finishes the exchange.
     void respond(int status, const QByteArray &contentType, const QByteArray &body, const HttpHeaders &headers = {});

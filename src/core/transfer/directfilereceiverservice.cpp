@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +28,9 @@ namespace velacast {
 namespace dt = directtransfer;
 
 namespace {
+
+// Bytes taken from an upload's body and written to its file in one go.
+constexpr qint64 kUploadChunkSize = 4 * 1024 * 1024;
 
 QString text(const char *latin1)
 {
@@ -391,16 +395,18 @@ QCoro::Task<> DirectFileReceiverService::_handleHttpUploadRequest(QPointer<HttpE
         co_return;
     }
     std::unique_ptr<HttpUploadReceive> upload = std::move(std::get<std::unique_ptr<HttpUploadReceive>>(start));
+    // One buffer for the whole body: the socket's bytes land in it and go to the file from it.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kUploadChunkSize));
     for (;;) {
-        const QByteArray chunk = co_await exchange->nextBodyChunk();
+        const qint64 count = co_await exchange->nextBodyChunkInto(buffer.get(), kUploadChunkSize);
         if (!exchange)
             co_return; // the server is gone; the receive ends as broken off when `upload` goes
-        if (chunk.isEmpty()) {
+        if (count <= 0) {
             const bool complete = exchange->bodyComplete() && !exchange->failed();
             _writeJsonResponse(exchange, complete ? upload->finish() : upload->fail());
             co_return;
         }
-        if (!upload->append(chunk)) {
+        if (!upload->append(QByteArrayView(buffer.get(), count))) {
             _writeJsonResponse(exchange, upload->fail());
             co_return;
         }
