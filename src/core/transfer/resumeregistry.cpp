@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -58,11 +57,26 @@ QString ResumeRegistry::resumeMetadataPath(const QString &folder, const QString 
 
 void ResumeRegistry::persistResumeEntry(const QString &transferId, const PendingResume &entry) const
 {
-    QSaveFile file(resumeMetadataPath(resumeRegistryDir(), transferId));
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside its final name and renamed over it, so a reader never sees half a record. No disk sync:
+    // a record lost to a power cut costs the resumability of one partial file, while syncing for every file of a
+    // folder of thousands of small files would cost far more than that.
+    const QString path = resumeMetadataPath(resumeRegistryDir(), transferId);
+    const QString partPath = path + u".part"_s;
+    QFile file(partPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    file.write(QByteArray::fromStdString(entry.toRecord(transferId).dump()));
-    file.commit();
+    const QByteArray bytes = QByteArray::fromStdString(entry.toRecord(transferId).dump());
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        QFile::remove(partPath);
+        return;
+    }
+    // QFile::rename never replaces an existing file.
+    if (QFile::exists(path))
+        QFile::remove(path);
+    if (!QFile::rename(partPath, path))
+        QFile::remove(partPath);
 }
 
 void ResumeRegistry::removePersistedResumeEntry(const QString &transferId) const
