@@ -15,6 +15,11 @@
 #include <optional>
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <fcntl.h>
+#endif
 
 namespace velacast {
 
@@ -89,6 +94,16 @@ HttpConnection::~HttpConnection()
 {
     if (m_exchange && !m_exchange->finished())
         m_exchange->_fail(QStringLiteral("connection closed"));
+    _closeSplicePipe();
+}
+
+void HttpConnection::_closeSplicePipe()
+{
+    for (int &fd : m_splicePipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 }
 
 void HttpConnection::abort()
@@ -308,6 +323,90 @@ qint64 HttpConnection::_readRawBody(char *data, qint64 maxSize)
     }
     *parser.rawRemaining -= quint64(produced);
     return produced;
+}
+
+bool HttpConnection::_drainBufferedBodyTo(int fileFd, qint64 wanted, qint64 &produced)
+{
+    while (produced < wanted && m_socket->bytesAvailable() > 0) {
+        m_peekBuffer.resize(std::min<qint64>(wanted - produced, 256 * 1024));
+        const qint64 got = m_socket->read(m_peekBuffer.data(), m_peekBuffer.size());
+        if (got <= 0)
+            break;
+        produced += got;
+        *m_parser->rawRemaining -= quint64(got);
+        for (qint64 written = 0; written < got;) {
+            const ssize_t n = ::write(fileFd, m_peekBuffer.constData() + written, std::size_t(got - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            written += qint64(n);
+        }
+    }
+    return true;
+}
+
+qint64 HttpConnection::_spliceBodyTo(int fileFd, qint64 maxSize)
+{
+#ifdef __linux__
+    if (!m_socket || !m_parser || m_state != State::body || _bodyComplete())
+        return 0;
+    Parser &parser = *m_parser;
+    if (!parser.rawRemaining || fileFd < 0)
+        return HttpExchange::spliceUnsupported;
+    if (m_splicePipe[0] < 0) {
+        if (::pipe2(m_splicePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+            m_splicePipe[0] = m_splicePipe[1] = -1;
+            return HttpExchange::spliceUnsupported;
+        }
+        // A larger pipe moves more per call; the system may refuse, the default size works too.
+        (void)::fcntl(m_splicePipe[1], F_SETPIPE_SZ, 1024 * 1024);
+    }
+    if (maxSize <= 0)
+        return 0;
+    // Never past the body, so that the next request's bytes stay on the socket.
+    const qint64 wanted = qint64(std::min<quint64>(quint64(maxSize), *parser.rawRemaining));
+    // What the socket already holds comes first, written as usual.
+    qint64 produced = 0;
+    if (!_drainBufferedBodyTo(fileFd, wanted, produced)) {
+        _closeSplicePipe();
+        return HttpExchange::spliceFileError;
+    }
+    // Then socket -> pipe -> file inside the system. As with the direct reads, an end or error seen here is left
+    // for the socket to report.
+    const int socketFd = int(m_socket->socketDescriptor());
+    while (produced < wanted && !parser.descriptorDone && socketFd >= 0) {
+        const ssize_t in = ::splice(socketFd, nullptr, m_splicePipe[1], nullptr, std::size_t(wanted - produced),
+                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (in < 0 && errno == EINTR)
+            continue;
+        if (in <= 0) {
+            if (in == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                parser.descriptorDone = true;
+            break;
+        }
+        // The bytes left the socket: they count as read whatever happens to the file.
+        *parser.rawRemaining -= quint64(in);
+        produced += qint64(in);
+        for (ssize_t moved = 0; moved < in;) {
+            const ssize_t out = ::splice(m_splicePipe[0], nullptr, fileFd, nullptr, std::size_t(in - moved),
+                                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (out < 0 && errno == EINTR)
+                continue;
+            if (out <= 0) {
+                // The pipe may still hold bytes of this body; a fresh one serves the next request.
+                _closeSplicePipe();
+                return HttpExchange::spliceFileError;
+            }
+            moved += out;
+        }
+    }
+    return produced;
+#else
+    Q_UNUSED(fileFd);
+    Q_UNUSED(maxSize);
+    return HttpExchange::spliceUnsupported;
+#endif
 }
 
 qint64 HttpConnection::_readParsedBody(char *data, qint64 maxSize)

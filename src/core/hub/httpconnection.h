@@ -48,6 +48,11 @@ private:
     qint64 _readBodyInto(char *data, qint64 maxSize);
     // A Content-Length body: taken straight from the socket, without the parser.
     qint64 _readRawBody(char *data, qint64 maxSize);
+    // A Content-Length body moved from the socket to fileFd without passing through this process (Linux splice);
+    // see HttpExchange::spliceBodyTo for the results.
+    qint64 _spliceBodyTo(int fileFd, qint64 maxSize);
+    // Writes the socket's buffered body bytes to fileFd; false when the file refused them.
+    bool _drainBufferedBodyTo(int fileFd, qint64 wanted, qint64 &produced);
     // A chunked body: the parser removes the framing.
     qint64 _readParsedBody(char *data, qint64 maxSize);
     [[nodiscard]] bool _bodyComplete() const;
@@ -64,6 +69,9 @@ private:
     State m_state = State::head;
     QByteArray m_peekBuffer;
     bool m_sendingShutDown = false;
+    // Pipe between socket and file for spliced bodies, made on first use; -1 when there is none.
+    int m_splicePipe[2] = {-1, -1};
+    void _closeSplicePipe();
 };
 
 } // namespace velacast

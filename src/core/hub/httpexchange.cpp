@@ -71,6 +71,13 @@ qint64 HttpExchange::readBodyInto(char *data, qint64 maxSize)
     return m_connection->_readBodyInto(data, maxSize);
 }
 
+qint64 HttpExchange::spliceBodyTo(int fileFd, qint64 maxSize)
+{
+    if (m_failed || !m_connection || m_connection->m_exchange != this)
+        return 0;
+    return m_connection->_spliceBodyTo(fileFd, maxSize);
+}
+
 bool HttpExchange::bodyComplete() const
 {
     if (m_connection && m_connection->m_exchange == this)
@@ -93,6 +100,16 @@ QCoro::Task<qint64> HttpExchange::nextBodyChunkInto(char *data, qint64 maxSize)
     while (true) {
         const qint64 count = readBodyInto(data, maxSize);
         if (count > 0 || bodyComplete() || m_failed || m_finished)
+            co_return count;
+        co_await qCoro(this, &HttpExchange::readyRead);
+    }
+}
+
+QCoro::Task<qint64> HttpExchange::nextBodySpliceTo(int fileFd, qint64 maxSize)
+{
+    while (true) {
+        const qint64 count = spliceBodyTo(fileFd, maxSize);
+        if (count != 0 || bodyComplete() || m_failed || m_finished)
             co_return count;
         co_await qCoro(this, &HttpExchange::readyRead);
     }

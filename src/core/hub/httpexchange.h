@@ -39,6 +39,14 @@ public:
     [[nodiscard]] QByteArray readBody(qint64 maxSize = defaultChunkSize);
     // Same into the caller's buffer, without an allocation: returns the count of bytes stored at data (0 when none).
     [[nodiscard]] qint64 readBodyInto(char *data, qint64 maxSize);
+    // Moves up to maxSize body bytes that can be had now into the file fileFd at its current position, without
+    // copying them through this process where the system allows it. Returns the count stored (0 when none are there
+    // yet, at the end of the body, or after a failure), spliceUnsupported when the body cannot be moved this way
+    // (nothing was taken: use readBodyInto instead), or spliceFileError when the file refused bytes (the body bytes
+    // taken so far are lost; the exchange must be answered as failed).
+    [[nodiscard]] qint64 spliceBodyTo(int fileFd, qint64 maxSize);
+    static constexpr qint64 spliceUnsupported = -1;
+    static constexpr qint64 spliceFileError = -2;
     // Every byte of the body has been read (true at once for a request without a body).
     [[nodiscard]] bool bodyComplete() const;
     // The connection ended, or the body was malformed, before the exchange was over.
@@ -49,6 +57,8 @@ public:
     [[nodiscard]] QCoro::Task<QByteArray> nextBodyChunk(qint64 maxSize = defaultChunkSize);
     // Same into the caller's buffer, which must stay valid until the task ends; returns the count stored.
     [[nodiscard]] QCoro::Task<qint64> nextBodyChunkInto(char *data, qint64 maxSize);
+    // Waits like nextBodyChunk(), then moves the bytes with spliceBodyTo() and returns its result.
+    [[nodiscard]] QCoro::Task<qint64> nextBodySpliceTo(int fileFd, qint64 maxSize);
 
     // Complete response with a body. Finishes the exchange.
     void respond(int status, const QByteArray &contentType, const QByteArray &body, const HttpHeaders &headers = {});

@@ -395,18 +395,40 @@ QCoro::Task<> DirectFileReceiverService::_handleHttpUploadRequest(QPointer<HttpE
         co_return;
     }
     std::unique_ptr<HttpUploadReceive> upload = std::move(std::get<std::unique_ptr<HttpUploadReceive>>(start));
-    // One buffer for the whole body: the socket's bytes land in it and go to the file from it.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kUploadChunkSize));
+    // Where the system allows it, the body goes from the socket to the file without passing through this process;
+    // otherwise one buffer for the whole body: the socket's bytes land in it and go to the file from it.
+    const int storeFd = upload->storeDescriptor();
+    bool splicing = storeFd >= 0;
+    std::unique_ptr<char[]> buffer;
     for (;;) {
-        const qint64 count = co_await exchange->nextBodyChunkInto(buffer.get(), kUploadChunkSize);
-        if (!exchange)
-            co_return; // the server is gone; the receive ends as broken off when `upload` goes
+        qint64 count = 0;
+        if (splicing) {
+            count = co_await exchange->nextBodySpliceTo(storeFd, kUploadChunkSize);
+            if (!exchange)
+                co_return; // the server is gone; the receive ends as broken off when `upload` goes
+            if (count == HttpExchange::spliceUnsupported) {
+                splicing = false;
+                continue;
+            }
+            if (count == HttpExchange::spliceFileError) {
+                _writeJsonResponse(exchange, upload->fail());
+                co_return;
+            }
+        } else {
+            if (!buffer)
+                buffer = std::make_unique_for_overwrite<char[]>(std::size_t(kUploadChunkSize));
+            count = co_await exchange->nextBodyChunkInto(buffer.get(), kUploadChunkSize);
+            if (!exchange)
+                co_return;
+        }
         if (count <= 0) {
             const bool complete = exchange->bodyComplete() && !exchange->failed();
             _writeJsonResponse(exchange, complete ? upload->finish() : upload->fail());
             co_return;
         }
-        if (!upload->append(QByteArrayView(buffer.get(), count))) {
+        const bool stored =
+            splicing ? upload->recordStored(count) : upload->append(QByteArrayView(buffer.get(), count));
+        if (!stored) {
             _writeJsonResponse(exchange, upload->fail());
             co_return;
         }

@@ -1,5 +1,10 @@
 #include "transfer/httpuploadreceive.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace velacast {
 
 namespace dt = directtransfer;
@@ -37,7 +42,36 @@ bool HttpUploadReceive::append(QByteArrayView chunk)
             return false;
         written += n;
     }
-    m_received += chunk.size();
+    return recordStored(chunk.size());
+}
+
+int HttpUploadReceive::storeDescriptor()
+{
+#ifdef __linux__
+    if (m_ended || !m_file.isOpen() || !m_file.flush())
+        return -1;
+    const int fd = m_file.handle();
+    if (fd < 0)
+        return -1;
+    // Splicing refuses append-mode files; nothing else writes this file, so writing at its end is the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return -1;
+    if (flags & O_APPEND) {
+        if (::lseek(fd, 0, SEEK_END) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0)
+            return -1;
+    }
+    return fd;
+#else
+    return -1;
+#endif
+}
+
+bool HttpUploadReceive::recordStored(qint64 count)
+{
+    if (m_ended || !m_file.isOpen())
+        return false;
+    m_received += count;
     if (!m_service)
         return true;
 

@@ -23,6 +23,11 @@ public:
 
     // Writes the chunk completely. False when writing failed; the receive must then be ended with fail().
     [[nodiscard]] bool append(QByteArrayView chunk);
+    // The target's descriptor for writing past this object (spliced bytes), positioned at its end, with everything
+    // written through append() before on disk; -1 when there is none. Report such bytes with recordStored().
+    [[nodiscard]] int storeDescriptor();
+    // Count bytes written to storeDescriptor() as received. False when the receive is over.
+    [[nodiscard]] bool recordStored(qint64 count);
     // The body ended normally.
     [[nodiscard]] directtransfer::UploadAck finish();
     // The body broke off or could not be stored: the answer is 500 with the verdict's reason ("exception").
