@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWebSocket>
 
@@ -365,6 +366,36 @@ private Q_SLOTS:
             QCOMPARE(event.from().id(), kSenderId);
             QCOMPARE(event.id(), u"t"_s);
         }
+    }
+
+    // A disk that fills up mid-body: the upload ends as not done (never as received), the bytes that made it stay
+    // as a partial, and the receiver goes on serving.
+    void fullDiskEndsTheUploadUnfinished()
+    {
+        Fixture f;
+        QVERIFY(QDir().mkpath(f.saveDir()));
+        QProcess mount;
+        mount.start(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=256k"_s, u"tmpfs"_s, f.saveDir()});
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+            QSKIP("A small tmpfs could not be mounted (needs root): no full disk to test against");
+        const auto unmount = qScopeGuard([&f] { QProcess::execute(u"umount"_s, {u"-l"_s, f.saveDir()}); });
+
+        const QByteArray body = pattern(2 * 1024 * 1024);
+        QCOMPARE(js(f.query(u"t"_s, u"big.bin"_s, body.size())["ok"]), js(Json(true)));
+        const HttpResult r = f.post(u"t"_s, body, 0);
+        QVERIFY2(r.status != 200, r.body.constData());
+        const Json ack = Json::parse(r.body.toStdString(), nullptr, false);
+        QVERIFY2(ack.is_object() && ack.value("ok", true) == false, r.body.constData());
+        QVERIFY(f.sentOfType(dt::messagetype::completed).isEmpty());
+        QVERIFY(f.events.isEmpty() || enumName(f.events.last().status()) != enumName(TransferStatus::completed));
+        const QString path = f.saveDir() + u"/big.bin"_s;
+        QVERIFY(QFileInfo(path).size() < body.size());
+
+        // Still serving: a liveness answer and a query that continues from what is on disk (or starts again).
+        QCOMPARE(f.curl({f.url(u"/"_s)}).status, 200);
+        const Json again = f.query(u"t"_s, u"big.bin"_s, body.size());
+        QVERIFY(again.is_object());
+        QVERIFY(js(again["offset"]) == js(Json(QFileInfo(path).size())) || js(again["ok"]) == js(Json(false)));
     }
 
     void resumeQueryAnswers()
