@@ -3,6 +3,7 @@
 #include "presence/avahidiscoveryservice.h"
 #include "presence/dnssdadvertisement.h"
 #include "support/browsedservice.h"
+#include "support/dnssdpeers.h"
 #include "support/lineprocess.h"
 #include "support/testlan.h"
 
@@ -72,43 +73,6 @@ Json advertiseCommand(const QString &id, const QString &code, const std::optiona
     if (name)
         command["name"] = name->toStdString();
     return command;
-}
-
-// A running `avahi-browse -rp _velacast._tcp` in one host.
-std::unique_ptr<LineProcess> startBrowser(const TestLan &lan, int host)
-{
-    return std::make_unique<LineProcess>(
-        lan.commandIn(host, {u"avahi-browse"_s, u"-rp"_s, u"_velacast._tcp"_s}));
-}
-
-std::optional<BrowsedService> waitForBrowsed(LineProcess &browser, const QString &txtId, int timeoutMs,
-                                             qsizetype from = 0)
-{
-    std::optional<BrowsedService> found;
-    browser.waitForLine(
-        [&](const QByteArray &line) {
-            const auto service = BrowsedService::parse(line);
-            if (service && service->txt.value(u"id"_s) == txtId) {
-                found = service;
-                return true;
-            }
-            return false;
-        },
-        timeoutMs, from);
-    return found;
-}
-
-// An `avahi-publish -s` in one host, as another implementation of the protocol would advertise itself.
-std::unique_ptr<LineProcess> publish(const TestLan &lan, int host, const QString &name, int port,
-                                     const QStringList &txt)
-{
-    auto publisher = std::make_unique<LineProcess>(
-        lan.commandIn(host, QStringList{u"avahi-publish"_s, u"-s"_s, name, u"_velacast._tcp"_s,
-                                        QString::number(port)}
-                                + txt));
-    if (!publisher->waitForLine([](const QByteArray &line) { return line.startsWith("Established"); }, 10000))
-        return nullptr;
-    return publisher;
 }
 
 std::optional<Json> waitForDiscovered(LineProcess &probe, const QString &id, int timeoutMs, qsizetype from = 0)

@@ -11,27 +11,19 @@
 //             {"event":"nearby","devices":[{"id","name","host","port","code"}...]} on every change of the list
 
 #include "appservices.h"
-#include "model/json.h"
 #include "presence/deviceservice.h"
+#include "probeio.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <QCoroTask>
 
-#include <cstdio>
-#include <unistd.h>
 
 using namespace velacast;
 using namespace Qt::StringLiterals;
+using velacast::probe::emitJson;
 
 namespace {
-
-void emitJson(const Json &event)
-{
-    std::fputs((event.dump() + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 Json optionalText(const std::optional<QString> &text)
 {
@@ -43,7 +35,8 @@ class Probe : public QObject
 public:
     explicit Probe(app::AppServices::Options options)
         : m_services(options)
-        , m_stdin(STDIN_FILENO, QSocketNotifier::Read)
+        , m_commands(
+              this, [this](const Json &command) { handle(command); }, [] { QCoreApplication::quit(); })
     {
         DeviceService *device = m_services.deviceService();
         connect(device, &DeviceService::standbyAdvertised, this, [](const QString &id, const QString &code) {
@@ -59,7 +52,6 @@ public:
                                 {"code", d.code.toStdString()}});
             emitJson({{"event", "nearby"}, {"devices", list}});
         });
-        connect(&m_stdin, &QSocketNotifier::activated, this, &Probe::readInput);
         start();
     }
 
@@ -81,34 +73,17 @@ private:
         emitJson({{"event", "refreshed"}});
     }
 
-    void readInput()
+    void handle(const Json &command)
     {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            m_stdin.setEnabled(false);
+        const std::string cmd = command.value("cmd", std::string());
+        if (cmd == "refresh")
+            refresh();
+        else if (cmd == "quit")
             QCoreApplication::quit();
-            return;
-        }
-        m_pending.append(buffer, n);
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            const QByteArray line = m_pending.left(end);
-            m_pending.remove(0, end + 1);
-            const Json command = Json::parse(line.toStdString(), nullptr, false);
-            if (command.is_discarded() || !command.is_object())
-                continue;
-            const std::string cmd = command.value("cmd", std::string());
-            if (cmd == "refresh")
-                refresh();
-            else if (cmd == "quit")
-                QCoreApplication::quit();
-        }
     }
 
     app::AppServices m_services;
-    QSocketNotifier m_stdin;
-    QByteArray m_pending;
+    probe::StdinCommands m_commands;
 };
 
 } // namespace

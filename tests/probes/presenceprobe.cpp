@@ -15,28 +15,21 @@
 #include "model/participant.h"
 #include "model/session.h"
 #include "presence/avahidiscoveryservice.h"
+#include "probeio.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <QCoroTask>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
-#include <unistd.h>
 
 using namespace velacast;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
+using velacast::probe::emitJson;
 
 namespace {
-
-void emitJson(const Json &event)
-{
-    std::fputs((event.dump() + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
 
 Json sessionJson(const DiscoveredSession &session)
 {
@@ -60,7 +53,8 @@ public:
         : m_service([this] { return std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                  + m_clockOffset; })
-        , m_stdin(STDIN_FILENO, QSocketNotifier::Read)
+        , m_commands(
+              this, [this](const Json &command) { handle(command); }, [this] { quit(); })
     {
         connect(&m_service, &AvahiDiscoveryService::advertisementStateChanged, this, [this] {
             const auto name = m_service.publishedServiceName();
@@ -69,31 +63,10 @@ public:
             m_lastPublished = name;
             emitJson({{"event", "advertisement"}, {"published", name ? Json(name->toStdString()) : Json(nullptr)}});
         });
-        connect(&m_stdin, &QSocketNotifier::activated, this, &Probe::readInput);
         emitJson({{"event", "ready"}});
     }
 
 private:
-    void readInput()
-    {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            m_stdin.setEnabled(false);
-            quit();
-            return;
-        }
-        m_pending.append(buffer, n);
-        qsizetype end;
-        while ((end = m_pending.indexOf('\n')) >= 0) {
-            const QByteArray line = m_pending.left(end);
-            m_pending.remove(0, end + 1);
-            const Json command = Json::parse(line.toStdString(), nullptr, false);
-            if (!command.is_discarded() && command.is_object())
-                handle(command);
-        }
-    }
-
     void handle(const Json &command)
     {
         const QString cmd = text(command, "cmd");
@@ -156,8 +129,7 @@ private:
 
     std::chrono::milliseconds m_clockOffset{0};
     AvahiDiscoveryService m_service;
-    QSocketNotifier m_stdin;
-    QByteArray m_pending;
+    probe::StdinCommands m_commands;
     std::optional<QString> m_lastPublished;
     int m_subscriptionCount = 0;
     std::map<int, std::unique_ptr<DiscoverySubscription>> m_subscriptions;

@@ -19,34 +19,16 @@ public:
 
     [[nodiscard]] bool ok() const { return m_ok; }
 
-    [[nodiscard]] const Json *present(const char *key) const
-    {
-        if (!m_ok)
-            return nullptr;
-        const auto it = m_object.find(key);
-        if (it == m_object.end() || it->is_null())
-            return nullptr;
-        return &*it;
-    }
+    [[nodiscard]] const Json *present(const char *key) const { return m_ok ? jsonmember::present(m_object, key) : nullptr; }
 
     std::optional<QString> string(const char *key)
     {
-        const Json *value = present(key);
-        if (!value)
-            return std::nullopt;
-        if (!value->is_string())
-            return fail<QString>();
-        return QString::fromStdString(value->get<std::string>());
+        return m_ok ? checked(jsonmember::optionalString(m_object, key, &m_wrongType)) : std::nullopt;
     }
 
     std::optional<bool> boolean(const char *key)
     {
-        const Json *value = present(key);
-        if (!value)
-            return std::nullopt;
-        if (!value->is_boolean())
-            return fail<bool>();
-        return value->get<bool>();
+        return m_ok ? checked(jsonmember::optionalBool(m_object, key, &m_wrongType)) : std::nullopt;
     }
 
     // Any number, truncated toward zero; out of range of qint64 counts as a wrong value.
@@ -113,7 +95,14 @@ private:
         return std::nullopt;
     }
 
+    template<typename T>
+    std::optional<T> checked(std::optional<T> value)
+    {
+        return m_wrongType ? fail<T>() : value;
+    }
+
     const Json &m_object;
+    bool m_wrongType = false;
     bool m_ok;
 };
 

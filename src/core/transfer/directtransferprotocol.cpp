@@ -40,21 +40,6 @@ Json optionalToJson(const std::optional<QString> &text)
     return text ? Json(toStd(*text)) : Json(nullptr);
 }
 
-std::optional<QString> optionalString(const Json &object, const char *key, bool *bad)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string()) {
-        if (bad)
-            *bad = true;
-        return std::nullopt;
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
-
 std::optional<qint64> optionalTruncatedInteger(const Json &object, const char *key, bool *bad)
 {
     if (!object.is_object())
@@ -85,21 +70,6 @@ std::optional<qint64> optionalTruncatedInteger(const Json &object, const char *k
     if (bad)
         *bad = true;
     return std::nullopt;
-}
-
-std::optional<bool> optionalBool(const Json &object, const char *key, bool *bad)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_boolean()) {
-        if (bad)
-            *bad = true;
-        return std::nullopt;
-    }
-    return it->get<bool>();
 }
 
 // ResumeQuery ---------------------------------------------------------------------------------------------------------

@@ -76,12 +76,12 @@ inline constexpr char ackFailed[] = "ack_failed";
 inline constexpr char ackInvalid[] = "ack_invalid";
 } // namespace reason
 
-// Lenient readers of incoming JSON members. A member of the wrong JSON type sets *bad (when given) and reads as
-// absent; null reads as absent.
-[[nodiscard]] std::optional<QString> optionalString(const Json &object, const char *key, bool *bad = nullptr);
+// Lenient readers of incoming JSON members (see jsonmember): a member of the wrong JSON type sets *bad (when given)
+// and reads as absent; null reads as absent.
+using jsonmember::optionalBool;
+using jsonmember::optionalString;
 // Any JSON number, truncated toward zero (saturating at the 64-bit range).
 [[nodiscard]] std::optional<qint64> optionalTruncatedInteger(const Json &object, const char *key, bool *bad = nullptr);
-[[nodiscard]] std::optional<bool> optionalBool(const Json &object, const char *key, bool *bad = nullptr);
 [[nodiscard]] std::string toStd(const QString &text);
 [[nodiscard]] Json optionalToJson(const std::optional<QString> &text);
 

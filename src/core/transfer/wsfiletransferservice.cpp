@@ -820,6 +820,25 @@ QCoro::Task<> WsFileTransferService::cancelTransfer(QString transferId)
     co_return;
 }
 
+namespace {
+
+// Completes the offer answer waited for under `key`, unless the responder names itself and is not the recipient the
+// offer went to. The key's recipient is forgotten with it.
+void completeOfferAnswer(QHash<QString, std::shared_ptr<PendingAnswer<bool>>> &pending,
+                         QHash<QString, QString> &recipients, const QString &key,
+                         const std::optional<QString> &responderId, bool accepted)
+{
+    const auto recipient = recipients.constFind(key);
+    if (recipient != recipients.constEnd() && responderId && *responderId != *recipient)
+        return;
+    const auto answer = pending.take(key);
+    recipients.remove(key);
+    if (answer)
+        answer->complete(accepted);
+}
+
+} // namespace
+
 void WsFileTransferService::handleOfferResponse(const Json &message)
 {
     State &state = *m_state;
@@ -835,28 +854,16 @@ void WsFileTransferService::handleOfferResponse(const Json &message)
         if (bad || !batchId) {
             return;
         }
-        const auto recipient = state._batchRecipients.constFind(*batchId);
-        if (recipient != state._batchRecipients.constEnd() && responderId && *responderId != *recipient) {
-            return;
-        }
-        const auto pending = state._pendingBatchResponses.take(*batchId);
-        state._batchRecipients.remove(*batchId);
-        if (pending) {
-            pending->complete(accepted.value_or(false));
-        }
+        completeOfferAnswer(state._pendingBatchResponses, state._batchRecipients, *batchId, responderId,
+                            accepted.value_or(false));
         return;
     }
     const std::optional<QString> transferId = dt::optionalString(message, "transferId", &bad);
     if (bad || !transferId || !state._pendingOfferResponses.contains(*transferId)) {
         return;
     }
-    const auto recipient = state._transferRecipients.constFind(*transferId);
-    if (recipient != state._transferRecipients.constEnd() && responderId && *responderId != *recipient) {
-        return;
-    }
-    const auto pending = state._pendingOfferResponses.take(*transferId);
-    state._transferRecipients.remove(*transferId);
-    pending->complete(accepted.value_or(false));
+    completeOfferAnswer(state._pendingOfferResponses, state._transferRecipients, *transferId, responderId,
+                        accepted.value_or(false));
 }
 
 void WsFileTransferService::handleResumeResponse(const Json &message)
