@@ -1,6 +1,6 @@
 #include "appshell.h"
 
-#include "appservices.h"
+#include "session/serviceregistry.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -11,10 +11,10 @@ namespace velacast::app {
 
 AppShell::AppShell(QObject *parent)
     : QObject(parent)
-    , m_services(std::make_unique<AppServices>())
+    , m_services(std::make_unique<ServiceRegistry>(systemBackends(), ServiceRegistry::Options{}))
 {
     // The device service waits for the first frame so that the window shows before the network work begins.
-    connect(this, &AppShell::firstFrameShown, m_services.get(), &AppServices::startDeviceService,
+    connect(this, &AppShell::firstFrameShown, m_services.get(), &ServiceRegistry::startDeviceService,
             Qt::SingleShotConnection);
 }
 

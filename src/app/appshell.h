@@ -9,9 +9,11 @@
 class QQmlApplicationEngine;
 class QWindow;
 
-namespace velacast::app {
+namespace velacast {
+class ServiceRegistry;
+}
 
-class AppServices;
+namespace velacast::app {
 
 // The application as the desktop host sees it: it owns the QML engine and the long-lived services,
 // loads the main window and starts the background services once the first frame is on screen.
@@ -26,14 +28,14 @@ public:
     bool load();
 
     [[nodiscard]] QWindow *window() const;
-    [[nodiscard]] AppServices *services() const { return m_services.get(); }
+    [[nodiscard]] ServiceRegistry *services() const { return m_services.get(); }
 
 Q_SIGNALS:
     void firstFrameShown();
 
 private:
     // Outlives the engine: screens may hold on to services until the engine is gone.
-    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<ServiceRegistry> m_services;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 
