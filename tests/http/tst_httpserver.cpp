@@ -1,6 +1,7 @@
 // The HTTP server component against real peers: curl, raw TCP clients and a Qt WebSocket client on loopback.
 #include "http/httpexchange.h"
 #include "http/httpserver.h"
+#include "support/lineprocess.h"
 #include "support/processrun.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,8 @@
 #include <QWebSocket>
 
 #include <QCoroTask>
+
+#include <unistd.h>
 
 using namespace velacast;
 using namespace Qt::StringLiterals;
@@ -64,6 +67,30 @@ QByteArray readResponse(QTcpSocket &socket, const QByteArray &until, int timeout
         all += socket.readAll();
     }
     return all;
+}
+
+HttpServer::Options shortTimes()
+{
+    HttpServer::Options options;
+    options.headTimeout = std::chrono::milliseconds(300);
+    options.idleTimeout = std::chrono::milliseconds(300);
+    options.stallTimeout = std::chrono::milliseconds(300);
+    return options;
+}
+
+// User and system CPU time a process has used so far, from /proc.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // Fields after the command name (which may hold spaces) start with the state, field 3; utime and stime are
+    // fields 14 and 15.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace
@@ -262,6 +289,20 @@ private Q_SLOTS:
         QTest::newRow("head over 16 KiB")
             << "GET / HTTP/1.1\r\nX-Big: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n"
             << "HTTP/1.1 431 Request Header Fields Too Large"_ba;
+        // A body is framed by Transfer-Encoding only when "chunked" is its final coding, applied once.
+        const auto withCodings = [](const QByteArray &codings) {
+            return "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + codings + "\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+        };
+        QTest::newRow("codings after chunked") << withCodings("gzip, chunked, foo") << "HTTP/1.1 400 Bad Request"_ba;
+        QTest::newRow("chunked not last") << withCodings("chunked, gzip") << "HTTP/1.1 400 Bad Request"_ba;
+        QTest::newRow("chunked twice") << withCodings("chunked, chunked") << "HTTP/1.1 400 Bad Request"_ba;
+        QTest::newRow("no chunked at all") << withCodings("gzip") << "HTTP/1.1 400 Bad Request"_ba;
+        QTest::newRow("empty coding list") << withCodings(",") << "HTTP/1.1 400 Bad Request"_ba;
+        QTest::newRow("second header ends with another coding")
+            << "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: foo\r\n\r\n"_ba
+            << "HTTP/1.1 400 Bad Request"_ba;
+        QTest::newRow("coding not decoded here before chunked")
+            << withCodings("gzip, chunked") << "HTTP/1.1 501 Not Implemented"_ba;
     }
 
     void rejectsBadHeads()
@@ -283,6 +324,160 @@ private Q_SLOTS:
         QVERIFY2(answer.startsWith(statusLine), answer.left(200).constData());
         QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
         QVERIFY(!handlerCalled);
+    }
+
+    // A plain "chunked" in any letter case is the normal framing.
+    void readsAChunkedBodyWhateverTheCase()
+    {
+        HttpServer server;
+        setUpRoutes(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        client.write("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\n" + patternBytes(0, 5)
+                     + "\r\n0\r\n\r\n");
+        const QByteArray answer = readResponse(client, "5 ok");
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n") && answer.endsWith("5 ok"), answer.constData());
+    }
+
+    // Each state of a connection has its time: the server closes a connection that outstays it.
+    void closesConnectionsThatOutstayTheirTime_data()
+    {
+        QTest::addColumn<QByteArray>("request"); // sent at once, then nothing more
+        QTest::addColumn<QByteArray>("answer");  // expected before the close, empty for none
+        QTest::newRow("nothing sent") << QByteArray() << QByteArray();
+        QTest::newRow("half a head") << "GET /hello HTTP/1.1\r\nHost: x\r\n"_ba << QByteArray();
+        QTest::newRow("idle after an answer") << "GET /hello?name=a HTTP/1.1\r\nHost: x\r\n\r\n"_ba << "hello a"_ba;
+        QTest::newRow("body stops coming")
+            << "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + patternBytes(0, 10) << QByteArray();
+        QTest::newRow("chunked body stops coming")
+            << "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" + patternBytes(0, 10)
+            << QByteArray();
+    }
+
+    void closesConnectionsThatOutstayTheirTime()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        HttpServer server(shortTimes());
+        setUpRoutes(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        if (!request.isEmpty())
+            client.write(request);
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll(), client.state() == QAbstractSocket::UnconnectedState),
+                                 5000);
+        received += client.readAll();
+        if (answer.isEmpty())
+            QVERIFY2(received.isEmpty(), received.constData());
+        else
+            QVERIFY2(received.endsWith(answer), received.constData());
+    }
+
+    // A body that keeps coming, however slowly, is not cut by the stall time.
+    void keepsABodyThatTricklesIn()
+    {
+        HttpServer server(shortTimes());
+        setUpRoutes(server);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        const qint64 size = 120;
+        client.write("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n");
+        for (qint64 sent = 0; sent < size; sent += 10) {
+            QTest::qWait(100);
+            client.write(patternBytes(sent, 10));
+        }
+        const QByteArray answer = readResponse(client, " ok");
+        QVERIFY2(answer.endsWith("120 ok"), answer.constData());
+    }
+
+    // A client that sends requests and never reads the answers: the server stops reading its requests instead of
+    // queueing answers without bound, and serves the rest once the client reads.
+    void stopsReadingAClientThatLeavesAnswersUnread()
+    {
+        HttpServer server;
+        int served = 0;
+        const QByteArray big(64 * 1024, 'b');
+        server.route("GET", u"/big"_s, [&](HttpExchange *ex) {
+            ++served;
+            ex->respond(200, textPlain, big);
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        // The client's own buffer stays small, so that what it does not read stays in the system's buffers.
+        client.setReadBufferSize(64 * 1024);
+        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        const int requests = 2000;
+        QByteArray all;
+        for (int i = 0; i < requests; ++i)
+            all += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+        client.write(all);
+        QTest::qWait(1500);
+        // Answered so far: what the system's socket buffers and the server's bound hold (a few MiB), not 125 MiB.
+        QVERIFY2(served < 400, qPrintable(QString::number(served)));
+
+        qint64 answers = 0;
+        QByteArray tail;
+        const QByteArray statusLine = "HTTP/1.1 200 OK\r\n";
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QByteArray chunk = tail + client.readAll();
+                answers += chunk.count(statusLine);
+                tail = chunk.right(statusLine.size() - 1);
+                return answers == requests;
+            }(),
+            60000);
+        QCOMPARE(served, requests);
+    }
+
+    // Two thousand connections that send half a head and wait, under the usual limit of 1,024 open files: the server
+    // (in its own process) neither spins nor stops answering, and one address holds no more than its share.
+    void keepsAnsweringUnderTwoThousandIdleConnections_data()
+    {
+        QTest::addColumn<int>("hosts");
+        QTest::newRow("from one address") << 1;
+        QTest::newRow("from twenty addresses") << 20;
+    }
+
+    void keepsAnsweringUnderTwoThousandIdleConnections()
+    {
+        QFETCH(int, hosts);
+        const QString python = QStandardPaths::findExecutable(u"python3"_s);
+        if (python.isEmpty())
+            QSKIP("python3 is not installed");
+        test::LineProcess probe({QStringLiteral(VELACAST_BINARY_DIR "/tests/velacast-http-probe"), u"--nofile"_s,
+                                 u"1024"_s});
+        QVERIFY2(probe.started(), qPrintable(probe.errorString()));
+        const auto ready = probe.waitForJson([](const Json &j) { return j.contains("port"); }, 10000);
+        QVERIFY2(ready, probe.output().constData());
+        const QString port = QString::number(ready->value("port", 0));
+
+        test::LineProcess peers({python, QStringLiteral(VELACAST_SOURCE_DIR "/tests/http/idle_peers.py"), port,
+                                 u"2000"_s, QString::number(hosts)});
+        QVERIFY(peers.waitForLine([](const QByteArray &l) { return l == "ready"; }, 60000));
+
+        const double before = cpuSeconds(probe.pid());
+        QTest::qWait(3000);
+        const double used = cpuSeconds(probe.pid()) - before;
+        // A server that spins uses the whole 3 s.
+        QVERIFY2(before >= 0 && used < 0.75, qPrintable(QString::number(used)));
+
+        const auto answer =
+            test::runProcess(m_curl, {u"-sS"_s, u"--max-time"_s, u"20"_s, u"http://127.0.0.1:%1/"_s.arg(port)}, 30000);
+        QVERIFY2(answer.exitCode == 0 && answer.out == "alive", answer.err.constData());
+
+        peers.write("report\n");
+        const auto report = peers.waitForLine([](const QByteArray &l) { return l.startsWith("open "); }, 20000);
+        QVERIFY(report);
+        if (hosts == 1)
+            QVERIFY2(report->mid(5).toInt() <= HttpServer::Options{}.maxConnectionsPerAddress, report->constData());
     }
 
     void failsTheExchangeWhenTheClientGoesAway()

@@ -5,6 +5,8 @@
 #include "transfer/receive/directfilereceiverservice.h"
 #include "messaging/messagingservice.h"
 #include "transfer/receive/httpuploadreceive.h"
+#include "support/lineprocess.h"
+#include "support/processrun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -102,12 +104,14 @@ struct Fixture
     QList<FileTransfer> events;
     QObject context;
 
-    Fixture() { restart(); }
+    DirectFileReceiverService::Options options;
+
+    explicit Fixture(DirectFileReceiverService::Options withOptions = {}) : options(withOptions) { restart(); }
 
     void restart()
     {
         service.reset();
-        service = std::make_unique<DirectFileReceiverService>(folders, quint16(0));
+        service = std::make_unique<DirectFileReceiverService>(folders, quint16(0), options);
         QObject::connect(service.get(), &DirectFileReceiverService::incomingTransfer, &context,
                          [this](const FileTransfer &transfer) { events.append(transfer); });
         QVERIFY(service->start(kLocalId, [this](const Json &message) { sent.append(message); }));
@@ -147,6 +151,11 @@ struct Fixture
         service->handleSessionMessage(query.toJson());
         const auto answers = sentOfType(dt::messagetype::resumeResponse);
         return answers.size() > before ? answers.last() : Json();
+    }
+
+    [[nodiscard]] QString recordOf(const QString &transferId) const
+    {
+        return ResumeRegistry::resumeMetadataPath(service->resumeRegistryDir(), transferId);
     }
 
     [[nodiscard]] QString url(const QString &pathAndQuery) const
@@ -643,6 +652,168 @@ private Q_SLOTS:
         QCOMPARE(js(f.query(u"z1"_s, u"z1"_s, 0)["reason"]), js(Json("already_complete")));
         const Json first = f.query(u"z0"_s, u"z0"_s, 0);
         QCOMPARE(js(first["reason"]), js(Json("ok")));
+    }
+
+    // The sender's network drops in the middle of upload A (the receiver hears nothing), the sender asks again and
+    // completes the file with upload B. Whatever A's connection does afterwards (it closes, or its bytes still come)
+    // the completed file stays byte-exact and no failure follows its completion.
+    void halfOpenUploadAndItsRetry_data()
+    {
+        QTest::addColumn<bool>("oldSendsMore");
+        QTest::newRow("old connection closes later") << false;
+        QTest::newRow("old connection sends other bytes later") << true;
+    }
+    void halfOpenUploadAndItsRetry()
+    {
+        QFETCH(bool, oldSendsMore);
+        Fixture f;
+        const qint64 size = 3 * 1024 * 1024;
+        const qint64 first = 1024 * 1024;
+        const QByteArray content = pattern(size, 'c');
+        QCOMPARE(js(f.query(u"t"_s, u"doc.bin"_s, size)["offset"]), js(Json(0)));
+
+        const QString firstPart = f.root.filePath(u"first.bin"_s);
+        writeFile(firstPart, content.left(first));
+        test::LineProcess old({u"python3"_s, QStringLiteral(VELACAST_SOURCE_DIR "/tests/transfer/halfopen_post.py"),
+                               QString::number(f.service->serverPort()), u"t"_s, u"0"_s, QString::number(size),
+                               firstPart});
+        QVERIFY(old.waitForLine([](const QByteArray &l) { return l == "sent"; }, 10000));
+        const QString path = f.saveDir() + u"/doc.bin"_s;
+        QTRY_COMPARE(QFileInfo(path).size(), first);
+
+        const Json again = f.query(u"t"_s, u"doc.bin"_s, size);
+        QCOMPARE(js(again["offset"]), js(Json(first)));
+        const HttpResult retry = f.post(u"t"_s, content.mid(first), first);
+        QCOMPARE(retry.status, 200);
+        QCOMPARE(hashOf(readFile(path)), hashOf(content));
+        QCOMPARE(enumName(f.events.last().status()), enumName(TransferStatus::completed));
+        const qsizetype eventsAtCompletion = f.events.size();
+
+        if (oldSendsMore) {
+            const QString otherBytes = f.root.filePath(u"other.bin"_s);
+            writeFile(otherBytes, pattern(size - first, 'X'));
+            old.write("send " + otherBytes.toUtf8() + "\n");
+        } else {
+            old.write("close\n");
+        }
+        QVERIFY(old.waitForLine([](const QByteArray &l) { return l == "done"; }, 20000));
+        QTest::qWait(300);
+
+        QCOMPARE(hashOf(readFile(path)), hashOf(content));
+        QVERIFY(f.sentOfType(dt::messagetype::transferError).isEmpty());
+        QCOMPARE(f.sentOfType(dt::messagetype::completed).size(), 1);
+        QCOMPARE(f.events.size(), eventsAtCompletion);
+        const Json later = f.query(u"t"_s, u"doc.bin"_s, size);
+        QCOMPARE(js(later["reason"]), js(Json("already_complete")));
+        QCOMPARE(hashOf(readFile(path)), hashOf(content));
+    }
+
+    // Chunked bodies, one upload after another on one connection: every one is stored byte-exact and the receiver
+    // keeps running (a body wait that resumed twice once crashed it within some hundred uploads).
+    void chunkedUploadsInARow()
+    {
+        Fixture f;
+        const int uploads = 200;
+        const QByteArray body = pattern(256 * 1024 + 3, 'u');
+        const QString bodyPath = f.root.filePath(u"chunked.bin"_s);
+        writeFile(bodyPath, body);
+        QStringList arguments{u"-sS"_s, u"--noproxy"_s, u"*"_s, u"-o"_s, u"/dev/null"_s, u"-w"_s, u"%{http_code}\n"_s,
+                              u"-H"_s, u"Transfer-Encoding: chunked"_s, u"-X"_s, u"POST"_s};
+        for (int i = 0; i < uploads; ++i) {
+            const QString id = u"c"_s + QString::number(i);
+            QCOMPARE(js(f.query(id, id + u".bin"_s, body.size())["ok"]), js(Json(true)));
+            arguments << u"-T"_s << bodyPath << f.url(u"/receive/upload?transferId="_s + id);
+        }
+        const auto result = test::runProcess(u"curl"_s, arguments, 120000);
+        QVERIFY2(result.finished, result.err.constData());
+        QCOMPARE(result.out.count("200\n"), uploads);
+        const QString expected = hashOf(body);
+        for (int i = 0; i < uploads; ++i)
+            QCOMPARE(hashOf(readFile(f.saveDir() + u"/c"_s + QString::number(i) + u".bin"_s)), expected);
+    }
+
+    // A receive the sender cancels, or a prepared upload no POST ever takes up, gives back its name and its resume
+    // record; a cancelled one also its partial file.
+    void abandonedAndCancelledReceivesLetGo_data()
+    {
+        QTest::addColumn<QString>("stage"); // how far the receive got
+        QTest::addColumn<bool>("cancel");   // cancelled by the sender, else left until it expires
+        QTest::newRow("prepared, never posted") << u"prepared"_s << false;
+        QTest::newRow("cancelled before its POST") << u"prepared"_s << true;
+        QTest::newRow("cancelled with a partial kept") << u"partial"_s << true;
+        QTest::newRow("cancelled while posting") << u"posting"_s << true;
+    }
+    void abandonedAndCancelledReceivesLetGo()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, cancel);
+        DirectFileReceiverService::Options options;
+        options.preparedUploadLifetime = std::chrono::milliseconds(cancel ? 60000 : 300);
+        Fixture f(options);
+        const qint64 size = 4 * 1024 * 1024;
+        const QByteArray content = pattern(size, 'p');
+        const QString path = f.saveDir() + u"/name.bin"_s;
+        QCOMPARE(js(f.query(u"t"_s, u"name.bin"_s, size)["ok"]), js(Json(true)));
+
+        QProcess slowCurl;
+        if (stage == u"partial"_s) {
+            QCOMPARE(f.post(u"t"_s, content.left(1000), 0).status, 409);
+            QCOMPARE(QFileInfo(path).size(), 1000);
+        } else if (stage == u"posting"_s) {
+            const QString bodyPath = f.root.filePath(u"body.bin"_s);
+            writeFile(bodyPath, content);
+            slowCurl.start(u"curl"_s, {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"--limit-rate"_s, u"256k"_s, u"-X"_s,
+                                       u"POST"_s, u"-T"_s, bodyPath, u"-H"_s, u"x-velacast-offset: 0"_s,
+                                       f.url(u"/receive/upload?transferId=t"_s)});
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, 20000);
+        }
+        QVERIFY(QFileInfo::exists(f.recordOf(u"t"_s)));
+
+        if (cancel) {
+            f.service->handleSessionMessage(dt::fileTransferCancelMessage(u"t"_s));
+            QTRY_COMPARE(enumName(f.events.last().status()), enumName(TransferStatus::cancelled));
+            QTRY_VERIFY(!QFileInfo::exists(path));
+        } else {
+            QTest::qWait(800);
+        }
+        QVERIFY(!QFileInfo::exists(f.recordOf(u"t"_s)));
+        if (stage == u"posting"_s)
+            QVERIFY(slowCurl.waitForFinished(20000));
+        // The transfer is gone, and its name is free for the next one.
+        QCOMPARE(f.post(u"t"_s, "x", 0).status, 404);
+        QCOMPARE(js(f.query(u"u"_s, u"name.bin"_s, 3)["ok"]), js(Json(true)));
+        QCOMPARE(f.post(u"u"_s, "new", 0).status, 200);
+        QCOMPARE(readFile(path), QByteArray("new"));
+    }
+
+    // The WebSocket route takes file bytes and headers of the sizes peers use, and closes a connection that sends
+    // more in one message, before any header was accepted.
+    void webSocketRouteClosesOversizedMessages_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("binary message over 16 MiB") << true << qint64(17 * 1024 * 1024);
+        QTest::newRow("text message over 4 MiB") << false << qint64(5 * 1024 * 1024);
+    }
+    void webSocketRouteClosesOversizedMessages()
+    {
+        QFETCH(bool, binary);
+        QFETCH(qint64, size);
+        Fixture f;
+        QWebSocket client;
+        client.setProxy(QNetworkProxy::NoProxy);
+        QSignalSpy connected(&client, &QWebSocket::connected);
+        client.open(QUrl(u"ws://127.0.0.1:"_s + QString::number(f.service->serverPort()) + u"/receive"_s));
+        QVERIFY(connected.wait(5000));
+        QSignalSpy closed(&client, &QWebSocket::disconnected);
+        if (binary)
+            client.sendBinaryMessage(QByteArray(size, 'b'));
+        else
+            client.sendTextMessage(QString(size, u'['));
+        QVERIFY(closed.wait(20000));
+        QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        // Still serving.
+        QCOMPARE(f.curl({f.url(u"/"_s)}).status, 200);
     }
 
     void webSocketRoute()

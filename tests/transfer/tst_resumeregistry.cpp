@@ -111,10 +111,14 @@ private Q_SLOTS:
             writeFile(partial, QByteArray(partialLength, 'x'));
         const QString recordPath = registry.resumeRegistryDir() + u"/t.json"_s;
         writeFile(recordPath, QByteArray(record).replace("%PATH%", partial.toUtf8()));
+        // A record half written when the program stopped.
+        const QString leftover = recordPath + u".part"_s;
+        writeFile(leftover, QByteArray("{\"transferId\":\"t\",\"pa"));
 
         const auto loaded = registry.loadPersistedResumeEntries();
         QCOMPARE(loaded.entries.contains(u"t"_s), kept);
         QCOMPARE(QFileInfo::exists(recordPath), kept);
+        QVERIFY(!QFileInfo::exists(leftover));
         // The partial file itself is never removed by a load.
         QCOMPARE(QFileInfo::exists(partial), partialLength >= 0);
     }

@@ -59,6 +59,29 @@ bool headerHasToken(const http::request<http::buffer_body> &message, http::field
     return false;
 }
 
+// HTTP/1.1 frames a request body with Transfer-Encoding only when "chunked" is its final coding (applied once); any
+// other list leaves the body's length unknown (400). Codings before a final "chunked" are well framed but not
+// decoded here (501). Returns 0 when the header is absent or names just "chunked".
+int transferEncodingProblem(const http::request<http::buffer_body> &message)
+{
+    const auto range = message.equal_range(http::field::transfer_encoding);
+    if (range.first == range.second)
+        return 0;
+    QList<QByteArray> codings;
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto value = it->value();
+        for (const QByteArray &part : QByteArray(value.data(), qsizetype(value.size())).split(',')) {
+            // Parameters (";q=...") do not change the framing.
+            const QByteArray coding = part.left(part.indexOf(';')).trimmed().toLower();
+            if (!coding.isEmpty())
+                codings.append(coding);
+        }
+    }
+    if (codings.isEmpty() || codings.last() != "chunked" || codings.count("chunked") != 1)
+        return 400;
+    return codings.size() == 1 ? 0 : 501;
+}
+
 QByteArray statusLine(int status)
 {
     const auto reason = http::obsolete_reason(http::int_to_status(unsigned(status)));
@@ -68,9 +91,10 @@ QByteArray statusLine(int status)
 
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
+HttpConnection::HttpConnection(QTcpSocket *socket, QHostAddress remote, HttpServer *server)
     : QObject(server)
     , m_socket(socket)
+    , m_remote(std::move(remote))
     , m_server(server)
 {
     m_socket->setParent(this);
@@ -82,10 +106,10 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
             && m_socket->state() == QAbstractSocket::UnconnectedState)
             _onDisconnected();
     });
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-        if (m_exchange)
-            Q_EMIT m_exchange->bytesWritten(bytes);
-    });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::_onBytesWritten);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &HttpConnection::_onDeadline);
+    m_deadline.start(server->options().headTimeout);
     // Bytes may have arrived before this object connected to the socket.
     QTimer::singleShot(0, this, &HttpConnection::_onReadyRead);
 }
@@ -95,6 +119,78 @@ HttpConnection::~HttpConnection()
     if (m_exchange && !m_exchange->finished())
         m_exchange->_fail(QStringLiteral("connection closed"));
     _closeSplicePipe();
+    if (m_server)
+        m_server->_connectionGone(m_remote);
+}
+
+bool HttpConnection::waitsForRequest() const
+{
+    return m_socket && m_state == State::head && !m_exchange;
+}
+
+void HttpConnection::_onBytesWritten(qint64 bytes)
+{
+    if (m_exchange)
+        Q_EMIT m_exchange->bytesWritten(bytes);
+    if (!m_socket || !m_server)
+        return;
+    if (m_state == State::body) {
+        _updateStall(true);
+    } else if (m_state == State::head && m_readPaused) {
+        if (m_socket->bytesToWrite() <= m_server->options().maxUnsentResponseBytes) {
+            m_readPaused = false;
+            _awaitNextRequest();
+        } else {
+            m_deadline.start(m_server->options().stallTimeout);
+        }
+    }
+}
+
+void HttpConnection::_onDeadline()
+{
+    if (m_exchange && !m_exchange->finished())
+        m_exchange->_fail(QStringLiteral("timed out"));
+    abort();
+}
+
+void HttpConnection::_awaitNextRequest()
+{
+    m_state = State::head;
+    if (!m_socket || !m_server)
+        return;
+    const HttpServer::Options &options = m_server->options();
+    if (m_socket->bytesToWrite() > options.maxUnsentResponseBytes) {
+        // Nothing more is read (TCP slows the client down) until it took enough of the answers.
+        m_readPaused = true;
+        m_deadline.start(options.stallTimeout);
+        return;
+    }
+    if (m_socket->bytesAvailable() > 0) {
+        m_idleWait = false;
+        m_deadline.start(options.headTimeout);
+        QTimer::singleShot(0, this, &HttpConnection::_onReadyRead);
+    } else {
+        m_idleWait = true;
+        m_deadline.start(options.idleTimeout);
+    }
+}
+
+void HttpConnection::_noteBodyRead(qint64 produced)
+{
+    m_bodyWaiting = produced <= 0 && !_bodyComplete();
+    _updateStall(produced > 0);
+}
+
+void HttpConnection::_updateStall(bool progress)
+{
+    if (m_state != State::body || !m_socket || !m_server)
+        return;
+    if (!m_bodyWaiting && m_socket->bytesToWrite() == 0) {
+        m_deadline.stop();
+        return;
+    }
+    if (progress || !m_deadline.isActive())
+        m_deadline.start(m_server->options().stallTimeout);
 }
 
 void HttpConnection::_closeSplicePipe()
@@ -119,11 +215,16 @@ void HttpConnection::_onReadyRead()
         return;
     switch (m_state) {
     case State::head:
+        if (m_idleWait && m_socket->bytesAvailable() > 0 && m_server) {
+            // A new request begins: it has the head's time from now on.
+            m_idleWait = false;
+            m_deadline.start(m_server->options().headTimeout);
+        }
         _parseHead();
         break;
     case State::body:
         if (m_exchange)
-            Q_EMIT m_exchange->readyRead();
+            m_exchange->_notifyReadable();
         break;
     case State::closing:
         m_socket->readAll();
@@ -151,7 +252,7 @@ void HttpConnection::_onDisconnected()
 
 void HttpConnection::_parseHead()
 {
-    if (m_exchange || !m_socket)
+    if (m_exchange || !m_socket || m_readPaused)
         return;
     if (!m_parser)
         m_parser = std::make_unique<Parser>();
@@ -183,6 +284,10 @@ void HttpConnection::_parseHead()
         return;
 
     const auto &message = m_parser->parser.get();
+    if (const int status = transferEncodingProblem(message)) {
+        _rejectHead(status);
+        return;
+    }
     HttpRequest request;
     const auto method = message.method_string();
     request.method = QByteArray(method.data(), qsizetype(method.size()));
@@ -213,6 +318,7 @@ void HttpConnection::_parseHead()
         m_socket = nullptr;
         socket->disconnect(this);
         m_state = State::closing;
+        m_deadline.stop();
         m_server->_handOverUpgrade(socket, request);
         deleteLater();
         return;
@@ -227,6 +333,8 @@ void HttpConnection::_parseHead()
             m_parser->rawRemaining = *length;
     }
     m_state = State::body;
+    m_deadline.stop();
+    m_bodyWaiting = false;
 
     const bool expectContinue = headerHasToken(message, http::field::expect, "100-continue");
     auto *exchange = new HttpExchange(this, std::move(request), m_server.data());
@@ -241,7 +349,7 @@ void HttpConnection::_parseHead()
         QPointer<HttpExchange> guard(exchange);
         QTimer::singleShot(0, this, [this, guard] {
             if (guard && guard == m_exchange && m_state == State::body)
-                Q_EMIT guard->readyRead();
+                guard->_notifyReadable();
         });
     }
 }
@@ -249,8 +357,8 @@ void HttpConnection::_parseHead()
 void HttpConnection::_rejectHead(int status)
 {
     m_state = State::closing;
-    const QByteArray body = status == 431 ? QByteArrayLiteral("Request header fields too large")
-                                          : QByteArrayLiteral("Bad request");
+    const auto reason = http::obsolete_reason(http::int_to_status(unsigned(status)));
+    const QByteArray body(reason.data(), qsizetype(reason.size()));
     m_socket->write(statusLine(status) + "content-type: text/plain; charset=utf-8\r\ncontent-length: "
                     + QByteArray::number(body.size()) + "\r\nconnection: close\r\n\r\n" + body);
     _closeGracefully();
@@ -262,6 +370,7 @@ void HttpConnection::_closeGracefully()
     // the response before reading it. So: send everything, end the sending side, drop what still comes in until the
     // client closes, and give up after a short while.
     m_state = State::closing;
+    m_deadline.stop();
     if (!m_socket)
         return;
     m_socket->readAll();
@@ -296,7 +405,9 @@ qint64 HttpConnection::_readBodyInto(char *data, qint64 maxSize)
 {
     if (!m_socket || !m_parser || m_state != State::body || maxSize <= 0 || _bodyComplete())
         return 0;
-    return m_parser->rawRemaining ? _readRawBody(data, maxSize) : _readParsedBody(data, maxSize);
+    const qint64 produced = m_parser->rawRemaining ? _readRawBody(data, maxSize) : _readParsedBody(data, maxSize);
+    _noteBodyRead(produced);
+    return produced;
 }
 
 qint64 HttpConnection::_readRawBody(char *data, qint64 maxSize)
@@ -372,6 +483,7 @@ qint64 HttpConnection::_spliceBodyTo(int fileFd, qint64 maxSize)
         _closeSplicePipe();
         return HttpExchange::spliceFileError;
     }
+    _noteBodyRead(produced);
     // Then socket -> pipe -> file inside the system. As with the direct reads, an end or error seen here is left
     // for the socket to report.
     const int socketFd = int(m_socket->socketDescriptor());
@@ -401,6 +513,7 @@ qint64 HttpConnection::_spliceBodyTo(int fileFd, qint64 maxSize)
             moved += out;
         }
     }
+    _noteBodyRead(produced);
     return produced;
 #else
     Q_UNUSED(fileFd);
@@ -462,8 +575,10 @@ bool HttpConnection::_bodyComplete() const
 
 void HttpConnection::_write(const QByteArray &bytes)
 {
-    if (m_socket)
-        m_socket->write(bytes);
+    if (!m_socket)
+        return;
+    m_socket->write(bytes);
+    _updateStall(false);
 }
 
 qint64 HttpConnection::_bytesToWrite() const
@@ -483,9 +598,8 @@ void HttpConnection::_responseFinished(HttpExchange *exchange, bool closeConnect
         return;
     }
     m_parser.reset();
-    m_state = State::head;
-    if (m_socket->bytesAvailable() > 0)
-        QTimer::singleShot(0, this, &HttpConnection::_onReadyRead);
+    m_bodyWaiting = false;
+    _awaitNextRequest();
 }
 
 } // namespace velacast

@@ -3,8 +3,10 @@
 #include "http/httprequest.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -17,7 +19,8 @@ class HttpServer;
 
 // One accepted TCP connection of an HttpServer: parses request heads, feeds request bodies to the current exchange
 // on demand and writes its response. Internal to HttpServer; owns its socket until a WebSocket upgrade hands the
-// socket to QtWebSockets. Deletes itself when the socket disconnects.
+// socket to QtWebSockets. Deletes itself when the socket disconnects. Keeps the time and space bounds of the server's
+// Options for its connection.
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -27,10 +30,12 @@ public:
     // How long a closing connection keeps draining what the client still sends.
     static constexpr int lingerMs = 2000;
 
-    HttpConnection(QTcpSocket *socket, HttpServer *server);
+    HttpConnection(QTcpSocket *socket, QHostAddress remote, HttpServer *server);
     ~HttpConnection() override;
 
     void abort();
+    // Between requests: no exchange runs, nothing would be lost by closing.
+    [[nodiscard]] bool waitsForRequest() const;
 
 private:
     friend class HttpExchange;
@@ -39,6 +44,14 @@ private:
 
     void _onReadyRead();
     void _onDisconnected();
+    void _onBytesWritten(qint64 bytes);
+    void _onDeadline();
+    // Back to reading heads after a response; holds off while the client leaves too much of it unread.
+    void _awaitNextRequest();
+    // Body state: a read gave `produced` bytes; keeps the stall deadline running while the exchange waits on the
+    // client (for body bytes, or for it to take response bytes) and restarts it on progress.
+    void _noteBodyRead(qint64 produced);
+    void _updateStall(bool progress);
     void _parseHead();
     void _rejectHead(int status);
     void _closeGracefully();
@@ -63,7 +76,13 @@ private:
 
     struct Parser;
     QTcpSocket *m_socket = nullptr;
+    QHostAddress m_remote;
     QPointer<HttpServer> m_server;
+    // The head, idle, stall or unread-response deadline of the current state.
+    QTimer m_deadline;
+    bool m_idleWait = false;     // kept alive without a request in progress
+    bool m_readPaused = false;   // the client leaves too many response bytes unread
+    bool m_bodyWaiting = false;  // the exchange's last body read found nothing
     std::unique_ptr<Parser> m_parser;
     QPointer<HttpExchange> m_exchange;
     State m_state = State::head;

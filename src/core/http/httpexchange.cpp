@@ -2,7 +2,6 @@
 
 #include "http/httpconnection.h"
 
-#include <QCoroSignal>
 
 #include <boost/beast/http/status.hpp>
 
@@ -91,7 +90,7 @@ QCoro::Task<QByteArray> HttpExchange::nextBodyChunk(qint64 maxSize)
         QByteArray chunk = readBody(maxSize);
         if (!chunk.isEmpty() || bodyComplete() || m_failed || m_finished)
             co_return chunk;
-        co_await qCoro(this, &HttpExchange::readyRead);
+        co_await m_bodyWaker.sleep();
     }
 }
 
@@ -101,7 +100,7 @@ QCoro::Task<qint64> HttpExchange::nextBodyChunkInto(char *data, qint64 maxSize)
         const qint64 count = readBodyInto(data, maxSize);
         if (count > 0 || bodyComplete() || m_failed || m_finished)
             co_return count;
-        co_await qCoro(this, &HttpExchange::readyRead);
+        co_await m_bodyWaker.sleep();
     }
 }
 
@@ -111,7 +110,7 @@ QCoro::Task<qint64> HttpExchange::nextBodySpliceTo(int fileFd, qint64 maxSize)
         const qint64 count = spliceBodyTo(fileFd, maxSize);
         if (count != 0 || bodyComplete() || m_failed || m_finished)
             co_return count;
-        co_await qCoro(this, &HttpExchange::readyRead);
+        co_await m_bodyWaker.sleep();
     }
 }
 
@@ -183,6 +182,13 @@ void HttpExchange::end()
     deleteLater();
 }
 
+void HttpExchange::abortConnection()
+{
+    _fail(QStringLiteral("aborted"));
+    if (m_connection && m_connection->m_exchange == this)
+        m_connection->abort();
+}
+
 qint64 HttpExchange::bytesToWrite() const
 {
     return m_connection ? m_connection->_bytesToWrite() : 0;
@@ -195,6 +201,12 @@ void HttpExchange::_fail(const QString &reason)
     m_failed = true;
     m_errorString = reason;
     Q_EMIT connectionLost();
+    _notifyReadable();
+}
+
+void HttpExchange::_notifyReadable()
+{
+    m_bodyWaker.wake();
     Q_EMIT readyRead();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/waker.h"
 #include "http/httprequest.h"
 
 #include <QCoroTask>
@@ -71,6 +72,8 @@ public:
     // Response bytes queued on the socket and not yet handed to the system.
     [[nodiscard]] qint64 bytesToWrite() const;
     [[nodiscard]] bool headWritten() const { return m_headWritten; }
+    // Closes the connection at once, unanswered; the exchange fails (it must still be finished, as any failed one).
+    void abortConnection();
     [[nodiscard]] bool finished() const { return m_finished; }
 
 Q_SIGNALS:
@@ -88,6 +91,8 @@ private:
 
     void _fail(const QString &reason);
     void _writeRaw(const QByteArray &bytes);
+    // Announces readyRead() and wakes a body wait.
+    void _notifyReadable();
 
     QPointer<HttpConnection> m_connection;
     HttpRequest m_request;
@@ -97,6 +102,10 @@ private:
     bool m_chunkedResponse = false;
     bool m_closeAfterResponse = false;
     QString m_errorString;
+    // The body waits sleep on it: readyRead() may come several times before a waiting coroutine runs again, and a
+    // wake that finds nobody waiting resumes nothing (a queued signal connection would resume a coroutine that has
+    // moved on).
+    Waker m_bodyWaker;
 };
 
 } // namespace velacast

@@ -12,13 +12,25 @@
 namespace velacast {
 
 HttpServer::HttpServer(QObject *parent)
+    : HttpServer(Options{}, parent)
+{
+}
+
+HttpServer::HttpServer(const Options &options, QObject *parent)
     : QObject(parent)
+    , m_options(options)
     , m_tcpServer(new QTcpServer(this))
     , m_webSocketServer(new QWebSocketServer(QStringLiteral("VelaCast"), QWebSocketServer::NonSecureMode, this))
 {
     m_tcpServer->setProxy(QNetworkProxy::NoProxy);
     m_webSocketServer->setProxy(QNetworkProxy::NoProxy);
     connect(m_tcpServer, &QTcpServer::newConnection, this, &HttpServer::_onNewConnection);
+    connect(m_tcpServer, &QTcpServer::acceptError, this, &HttpServer::_onAcceptError);
+    m_acceptPause.setSingleShot(true);
+    connect(&m_acceptPause, &QTimer::timeout, this, [this] {
+        if (m_tcpServer->isListening())
+            m_tcpServer->resumeAccepting();
+    });
     connect(m_webSocketServer, &QWebSocketServer::newConnection, this, &HttpServer::_onWebSocketReady);
 }
 
@@ -44,6 +56,7 @@ void HttpServer::setFallback(Handler handler)
 
 bool HttpServer::listen(const QHostAddress &address, quint16 port)
 {
+    m_acceptPause.stop();
     if (m_tcpServer->isListening())
         m_tcpServer->close();
     return m_tcpServer->listen(address, port);
@@ -76,6 +89,7 @@ QAbstractSocket::SocketError HttpServer::serverError() const
 
 void HttpServer::close()
 {
+    m_acceptPause.stop();
     m_tcpServer->close();
     const auto connections = std::exchange(m_connections, {});
     for (const auto &connection : connections) {
@@ -107,13 +121,47 @@ QHostAddress HttpServer::normalisedAddress(const QHostAddress &address)
 
 void HttpServer::_onNewConnection()
 {
+    m_connections.removeIf([](const QPointer<HttpConnection> &c) { return c.isNull(); });
     while (QTcpSocket *socket = m_tcpServer->nextPendingConnection()) {
+        const QHostAddress remote = normalisedAddress(socket->peerAddress());
+        int &count = m_connectionsPerAddress[remote];
+        if (count >= m_options.maxConnectionsPerAddress) {
+            if (count == 0)
+                m_connectionsPerAddress.remove(remote);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++count;
         // Small frames (session messages) must not wait for the peer's delayed acknowledgement.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto *connection = new HttpConnection(socket, this);
-        m_connections.removeIf([](const QPointer<HttpConnection> &c) { return c.isNull(); });
-        m_connections.append(connection);
+        m_connections.append(new HttpConnection(socket, remote, this));
     }
+}
+
+void HttpServer::_onAcceptError(QAbstractSocket::SocketError error)
+{
+    // QTcpServer stopped accepting. Out of descriptors (or memory), the connections that wait longest for a request
+    // make room; accepting goes on after a pause either way, so that a lasting shortage costs no CPU.
+    if (error == QAbstractSocket::SocketResourceError) {
+        int shed = 0;
+        for (const auto &connection : std::as_const(m_connections)) {
+            if (shed >= 16)
+                break;
+            if (connection && connection->waitsForRequest()) {
+                connection->abort();
+                ++shed;
+            }
+        }
+    }
+    m_acceptPause.start(m_options.acceptPause);
+}
+
+void HttpServer::_connectionGone(const QHostAddress &remote)
+{
+    const auto it = m_connectionsPerAddress.find(remote);
+    if (it != m_connectionsPerAddress.end() && --*it <= 0)
+        m_connectionsPerAddress.erase(it);
 }
 
 void HttpServer::_dispatch(HttpExchange *exchange)

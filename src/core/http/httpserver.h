@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QTimer>
+
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -33,6 +36,11 @@ class HttpExchange;
 //   after the handler was called unless it already answered.
 // - Several requests may follow one another on a connection (keep-alive); a connection whose request body was not
 //   read to its end is closed after the response.
+// - Every connection is bounded in time and space (see Options): a head must arrive in time, an idle kept-alive
+//   connection is closed, a body or response that stops moving ends its connection, one remote address holds a
+//   limited number of plain connections, and a client that sends requests without reading the answers is not read
+//   from until it took them. Running out of file descriptors pauses accepting briefly and closes the connections
+//   that wait longest for a request, so the server keeps answering instead of spinning.
 //
 // Remote addresses are normalised: on a dual-stack listener an IPv4 peer appears as "::ffff:a.b.c.d"; the server
 // reports it as "a.b.c.d".
@@ -45,7 +53,28 @@ public:
     // once done with it). The socket is already open.
     using WebSocketHandler = std::function<void(QWebSocket *socket, const HttpRequest &request)>;
 
+    struct Options
+    {
+        // A request head must be complete this long after the connection opened, or after its first byte arrived
+        // on a kept-alive connection.
+        std::chrono::milliseconds headTimeout{15000};
+        // A kept-alive connection without a request in progress is closed after this long.
+        std::chrono::milliseconds idleTimeout{60000};
+        // A request body the handler waits for, or response bytes the client does not take, that make no progress
+        // for this long end the connection (the exchange fails).
+        std::chrono::milliseconds stallTimeout{60000};
+        // Plain HTTP connections one remote address may hold at once (upgraded WebSockets are not counted); further
+        // connections are closed as soon as they are accepted.
+        int maxConnectionsPerAddress = 128;
+        // While more response bytes than this wait for the client to take them, no further request of the
+        // connection is read (TCP then slows the client down).
+        qint64 maxUnsentResponseBytes = 1024 * 1024;
+        // How long accepting pauses after the process ran out of file descriptors.
+        std::chrono::milliseconds acceptPause{100};
+    };
+
     explicit HttpServer(QObject *parent = nullptr);
+    explicit HttpServer(const Options &options, QObject *parent = nullptr);
     ~HttpServer() override;
 
     void route(const QByteArray &method, const QString &path, Handler handler);
@@ -67,17 +96,27 @@ public:
 
     [[nodiscard]] static QHostAddress normalisedAddress(const QHostAddress &address);
 
+    // Applies to connections accepted afterwards.
+    void setOptions(const Options &options) { m_options = options; }
+    [[nodiscard]] const Options &options() const { return m_options; }
+
 private:
     friend class HttpConnection;
 
     void _onNewConnection();
+    void _onAcceptError(QAbstractSocket::SocketError error);
+    void _connectionGone(const QHostAddress &remote);
     void _onWebSocketReady();
     void _dispatch(HttpExchange *exchange);
     [[nodiscard]] bool _hasWebSocketRoute(const QString &path) const;
     // Takes over a socket whose unread bytes start with a WebSocket upgrade request.
     void _handOverUpgrade(QTcpSocket *socket, const HttpRequest &request);
 
+    Options m_options;
     QTcpServer *m_tcpServer = nullptr;
+    QTimer m_acceptPause;
+    // Plain connections per normalised remote address.
+    QHash<QHostAddress, int> m_connectionsPerAddress;
     QWebSocketServer *m_webSocketServer = nullptr;
     QHash<std::pair<QByteArray, QString>, Handler> m_routes;
     QHash<QString, WebSocketHandler> m_webSocketRoutes;

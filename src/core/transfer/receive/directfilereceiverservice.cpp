@@ -12,6 +12,7 @@
 #include "transfer/receive/websocketreceive.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -70,8 +71,18 @@ qint64 fileLength(const QString &path)
 
 DirectFileReceiverService::DirectFileReceiverService(const platform::PlatformFolders &folders, quint16 port,
                                                      QObject *parent)
-    : QObject(parent), m_port(port), m_paths(candidatesFrom(folders)), m_registry(supportFolderFrom(folders))
+    : DirectFileReceiverService(folders, port, Options{}, parent)
 {
+}
+
+DirectFileReceiverService::DirectFileReceiverService(const platform::PlatformFolders &folders, quint16 port,
+                                                     const Options &options, QObject *parent)
+    : ReceiveHost(parent), m_port(port), m_options(options), m_paths(candidatesFrom(folders)),
+      m_registry(supportFolderFrom(folders))
+{
+    m_clock.start();
+    m_expiryTimer.setSingleShot(true);
+    connect(&m_expiryTimer, &QTimer::timeout, this, &DirectFileReceiverService::_expirePreparedUploads);
 }
 
 DirectFileReceiverService::~DirectFileReceiverService()
@@ -136,7 +147,7 @@ void DirectFileReceiverService::updateMessaging(MessagingService *messaging)
 bool DirectFileReceiverService::_bind()
 {
     if (!_server) {
-        _server = new HttpServer(this);
+        _server = new HttpServer(m_options.http, this);
         _server->route("POST", text(dt::kUploadPath), [this](HttpExchange *exchange) {
             _handleHttpUploadRequest(QPointer<HttpExchange>(exchange));
         });
@@ -211,10 +222,89 @@ void DirectFileReceiverService::_handleCancelMessage(const Json &message)
     const auto transferId = dt::optionalString(message, "transferId");
     if (!transferId || transferId->isEmpty())
         return;
-    const auto receive = _activeReceives.value(*transferId);
-    if (!receive)
+    const QString reason = dt::optionalString(message, "reason").value_or(text(dt::reason::cancelled));
+    if (ActiveReceive *receive = _activeReceives.value(*transferId)) {
+        receive->cancel(reason);
         return;
-    receive->cancel(dt::optionalString(message, "reason").value_or(text(dt::reason::cancelled)));
+    }
+    // Nothing is running: a prepared upload, or a partial kept from an earlier attempt, ends here with its name,
+    // its resume record and its partial file.
+    const auto pending = _pendingHttpUploads.constFind(*transferId);
+    const auto resume = _pendingResumes.constFind(*transferId);
+    if (pending == _pendingHttpUploads.constEnd() && resume == _pendingResumes.constEnd())
+        return;
+    ReceiveInfo info;
+    qint64 received = 0;
+    if (pending != _pendingHttpUploads.constEnd()) {
+        info = pending->info;
+        received = pending->received;
+        m_paths.release(info.savePath);
+        _pendingHttpUploads.erase(pending);
+    } else {
+        info.transferId = *transferId;
+        info.savePath = resume->path;
+        info.fileName = resume->fileName;
+        info.relativePath = resume->relativePath;
+        info.size = resume->expectedSize;
+        info.hash = resume->hash;
+        info.batchId = resume->batchId;
+        received = fileLength(resume->path);
+    }
+    finishReceive(info, {}, false, reason, received, {.cancelled = true});
+}
+
+void DirectFileReceiverService::_supersedeRunningReceive(const QString &transferId)
+{
+    ActiveReceive *running = _activeReceives.take(transferId);
+    if (!running)
+        return;
+    running->supersede();
+    // A prepared upload whose POST was ended waits for the next one (or expires) like a fresh one.
+    if (const auto pending = _pendingHttpUploads.find(transferId); pending != _pendingHttpUploads.end()) {
+        pending->receiving = false;
+        pending->expiresAtMs = m_clock.elapsed() + qint64(m_options.preparedUploadLifetime.count());
+        _scheduleExpiry();
+    }
+}
+
+void DirectFileReceiverService::claimTransfer(const QString &transferId, ActiveReceive *receive)
+{
+    if (_activeReceives.value(transferId) != receive)
+        _supersedeRunningReceive(transferId);
+    _activeReceives.insert(transferId, receive);
+}
+
+void DirectFileReceiverService::releaseTransfer(const QString &transferId, ActiveReceive *receive)
+{
+    const auto it = _activeReceives.constFind(transferId);
+    if (it != _activeReceives.constEnd() && *it == receive)
+        _activeReceives.erase(it);
+}
+
+bool DirectFileReceiverService::isSessionParticipant(const QString &participantId) const
+{
+    return m_participantCheck && m_participantCheck(participantId);
+}
+
+void DirectFileReceiverService::targetCreated(const QString &path)
+{
+    m_paths.release(path);
+}
+
+void DirectFileReceiverService::reportStart(const ReceiveInfo &info, qint64 held)
+{
+    _emitIncomingTransfer(
+        _transferEvent(info, TransferStatus::inProgress, clampedProgress(held, info.size), held, 0, 0));
+}
+
+void DirectFileReceiverService::reportProgress(const ReceiveInfo &info, qint64 received, ReceiveProgressPacer::Due due,
+                                               const TransferSpeedSnapshot &speed)
+{
+    if (due.event)
+        _emitIncomingTransfer(_transferEvent(info, TransferStatus::inProgress, clampedProgress(received, info.size),
+                                             received, speed.currentBytesPerSecond, speed.averageBytesPerSecond));
+    if (due.message)
+        _sendProgressMessage(info, received);
 }
 
 void DirectFileReceiverService::_handleResumeQueryMessage(const Json &message)
@@ -245,7 +335,7 @@ void DirectFileReceiverService::_handleResumeQueryMessage(const Json &message)
                                  text(failed ? dt::reason::receiverPrepareFailed : dt::reason::receiverNotReady));
         return;
     }
-    _emitIncomingTransferStart(upload->info, upload->received);
+    reportStart(upload->info, upload->received);
     _sendResumeQueryResponse(*transferId, upload->info.parties.fromId, true, upload->received, text(dt::reason::ok));
 }
 
@@ -291,9 +381,11 @@ DirectFileReceiverService::_preparePendingHttpUpload(const dt::ResumeQuery &quer
 
     const QString saveDir = m_paths.resolveSaveDir();
 
-    // A prepared upload that no POST is writing gives its name back: a repeated query may choose it again.
-    if (const auto previous = _pendingHttpUploads.constFind(transferId);
-        previous != _pendingHttpUploads.constEnd() && !previous->receiving)
+    // A newer query ends the exchange still running for this transfer (a sender whose connection dropped without
+    // the receiver hearing of it asks again): from here on the older one writes and deletes nothing.
+    _supersedeRunningReceive(transferId);
+    // The previous prepared upload gives its name back: a repeated query may choose it again.
+    if (const auto previous = _pendingHttpUploads.constFind(transferId); previous != _pendingHttpUploads.constEnd())
         m_paths.release(previous->info.savePath);
 
     qint64 received = 0;
@@ -333,8 +425,10 @@ DirectFileReceiverService::_preparePendingHttpUpload(const dt::ResumeQuery &quer
         m_registry.persistResumeEntry(transferId, entry);
     }
 
-    _PendingHttpUpload upload{info, received, m_nextGeneration++, false};
+    _PendingHttpUpload upload{info, received, m_nextGeneration++, false,
+                              m_clock.elapsed() + qint64(m_options.preparedUploadLifetime.count())};
     _pendingHttpUploads.insert(transferId, upload);
+    _scheduleExpiry();
     return upload;
 }
 
@@ -368,16 +462,22 @@ DirectFileReceiverService::UploadStart DirectFileReceiverService::beginHttpUploa
     if (it == _pendingHttpUploads.end())
         return dt::UploadAck::resumeQueryRequired(transferId);
 
+    // A newer POST ends the one still writing the file (its sender's connection may have dropped unnoticed); the
+    // count held is then what reached the disk.
+    if (_activeReceives.contains(transferId)) {
+        _supersedeRunningReceive(transferId);
+        it->receiving = false;
+        it->received = fileLength(it->info.savePath);
+    }
     bool parsed = false;
     const qint64 announcedOffset = offsetHeader.trimmed().toLongLong(&parsed);
     const qint64 offset = parsed ? announcedOffset : it->received;
-    // A second POST while one is writing the same file would interleave both bodies: it is told the count held.
-    if (offset != it->received || it->receiving)
+    if (offset != it->received)
         return dt::UploadAck::offsetMismatch(transferId, it->received, it->info.size);
 
     it->receiving = true;
-    std::unique_ptr<HttpUploadReceive> upload(
-        new HttpUploadReceive(this, transferId, it->info, it->received, it->generation));
+    auto upload = std::make_unique<HttpUploadReceive>(this, transferId, it->info, it->received, it->generation);
+    claimTransfer(transferId, upload.get());
     if (!upload->open())
         return upload->fail();
     return upload;
@@ -395,6 +495,12 @@ QCoro::Task<> DirectFileReceiverService::_handleHttpUploadRequest(QPointer<HttpE
         co_return;
     }
     std::unique_ptr<HttpUploadReceive> upload = std::move(std::get<std::unique_ptr<HttpUploadReceive>>(start));
+    // Superseded or cancelled, the receive closes the connection; the body wait below then ends without touching
+    // the file.
+    upload->setConnectionAbort([exchange] {
+        if (exchange)
+            exchange->abortConnection();
+    });
     // Where the system allows it, the body goes from the socket to the file without passing through this process;
     // otherwise one buffer for the whole body: the socket's bytes land in it and go to the file from it.
     const int storeFd = upload->storeDescriptor();
@@ -441,8 +547,8 @@ void DirectFileReceiverService::_writeJsonResponse(HttpExchange *exchange, const
         exchange->respond(ack.status, "application/json; charset=utf-8", ack.body());
 }
 
-void DirectFileReceiverService::_endPendingHttpUpload(const QString &transferId, quint64 generation,
-                                                      const QString &savePath)
+void DirectFileReceiverService::httpUploadEnded(const QString &transferId, quint64 generation,
+                                                const QString &savePath)
 {
     const auto it = _pendingHttpUploads.constFind(transferId);
     if (it != _pendingHttpUploads.constEnd() && it->generation == generation)
@@ -452,9 +558,8 @@ void DirectFileReceiverService::_endPendingHttpUpload(const QString &transferId,
 
 // Verdicts ------------------------------------------------------------------------------------------------------------
 
-DirectFileReceiverService::_FinalizeResult
-DirectFileReceiverService::_finalizeReceive(const ReceiveInfo &info, const TransferSpeedSnapshot &speed, bool ok,
-                                            QString reason, qint64 received, FinalizeMode mode)
+ReceiveVerdict DirectFileReceiverService::finishReceive(const ReceiveInfo &info, const TransferSpeedSnapshot &speed,
+                                                       bool ok, QString reason, qint64 received, FinishMode mode)
 {
     const bool emitEvents = !mode.webSocket || info.transferId.has_value();
     const QString transferId = info.transferId.value_or(QString());
@@ -499,7 +604,7 @@ DirectFileReceiverService::_finalizeReceive(const ReceiveInfo &info, const Trans
                            || reason == QLatin1String(dt::reason::exception);
     const bool keepAllowed = !mode.webSocket || (!mode.cancelled && info.transferId && targetExists);
     if (length > 0 && info.size > 0 && length < info.size && resumable && keepAllowed) {
-        _keepResumeEntry(info);
+        keepResumeEntry(info);
         return {false, reason, length};
     }
     _dropResumeEntry(info.transferId);
@@ -515,7 +620,7 @@ DirectFileReceiverService::_finalizeReceive(const ReceiveInfo &info, const Trans
     return {false, reason, received};
 }
 
-void DirectFileReceiverService::_keepResumeEntry(const ReceiveInfo &info)
+void DirectFileReceiverService::keepResumeEntry(const ReceiveInfo &info)
 {
     if (!info.transferId)
         return;
@@ -571,19 +676,6 @@ FileTransfer DirectFileReceiverService::_transferEvent(const ReceiveInfo &info, 
                         DateTime::now(), transferred, currentSpeed, averageSpeed);
 }
 
-void DirectFileReceiverService::_emitIncomingTransferStart(const ReceiveInfo &info, qint64 held)
-{
-    _emitIncomingTransfer(
-        _transferEvent(info, TransferStatus::inProgress, clampedProgress(held, info.size), held, 0, 0));
-}
-
-void DirectFileReceiverService::_emitIncomingTransferProgress(const ReceiveInfo &info, qint64 received,
-                                                              const TransferSpeedSnapshot &speed)
-{
-    _emitIncomingTransfer(_transferEvent(info, TransferStatus::inProgress, clampedProgress(received, info.size),
-                                         received, speed.currentBytesPerSecond, speed.averageBytesPerSecond));
-}
-
 void DirectFileReceiverService::_emitIncomingTransfer(const FileTransfer &transfer)
 {
     if (!m_disposed)
@@ -601,6 +693,78 @@ void DirectFileReceiverService::_sendProgressMessage(const ReceiveInfo &info, qi
 void DirectFileReceiverService::_handleWebSocket(QWebSocket *socket)
 {
     new WebSocketReceive(this, socket);
+}
+
+std::optional<ReceiveHost::WebSocketTarget>
+DirectFileReceiverService::prepareWebSocketTarget(ReceiveInfo &info, qint64 windowSize,
+                                                  const QList<QString> &windowHashes, QString *error)
+{
+    const QString saveDir = m_paths.resolveSaveDir();
+    const QString transferId = info.transferId.value_or(QString());
+    const auto resume = info.transferId ? _pendingResumes.constFind(transferId) : _pendingResumes.constEnd();
+    const bool hasEntry = resume != _pendingResumes.constEnd();
+    bool reuse = hasEntry && !resume->path.isEmpty() && QFileInfo(resume->path).isFile()
+                 && resume->fileName == info.fileName && resume->relativePath == info.relativePath
+                 && resume->expectedSize == info.size
+                 && (!resume->hash || resume->hash->isEmpty() || resume->hash == info.hash);
+    const PendingResume entry = hasEntry ? *resume : PendingResume{};
+    if (reuse) {
+        const qint64 length = QFileInfo(entry.path).size();
+        if (!_verifyCompletedWindows(entry.path, windowHashes, info.size, length, windowSize)) {
+            QFile::remove(entry.path);
+            reuse = false;
+        } else if (length > info.size) {
+            reuse = false;
+        }
+    }
+    if (reuse) {
+        info.savePath = entry.path;
+        info.resolvedRootName = entry.resolvedRootName && !entry.resolvedRootName->isEmpty()
+                                    ? entry.resolvedRootName
+                                    : ReceivePaths::rootSegment(info.relativePath);
+        return WebSocketTarget{.resume = true};
+    }
+    if (hasEntry)
+        _discardUnusableResumeEntry(transferId, entry);
+    const auto target =
+        m_paths.resolveTargetFile(info.batchId.value_or(QString()), info.fileName, info.relativePath, saveDir, error);
+    if (!target)
+        return std::nullopt;
+    info.savePath = target->path;
+    info.resolvedRootName = target->rootName;
+    return WebSocketTarget{.resume = false};
+}
+
+void DirectFileReceiverService::_scheduleExpiry()
+{
+    qint64 earliest = -1;
+    for (const _PendingHttpUpload &upload : std::as_const(_pendingHttpUploads)) {
+        if (!upload.receiving && (earliest < 0 || upload.expiresAtMs < earliest))
+            earliest = upload.expiresAtMs;
+    }
+    if (earliest < 0) {
+        m_expiryTimer.stop();
+        return;
+    }
+    m_expiryTimer.start(std::chrono::milliseconds(std::max<qint64>(0, earliest - m_clock.elapsed())));
+}
+
+void DirectFileReceiverService::_expirePreparedUploads()
+{
+    const qint64 now = m_clock.elapsed();
+    for (auto it = _pendingHttpUploads.begin(); it != _pendingHttpUploads.end();) {
+        if (it->receiving || it->expiresAtMs > now) {
+            ++it;
+            continue;
+        }
+        // Abandoned: the name is free again. A partial holding bytes from an earlier attempt keeps its record, so
+        // that the transfer can still resume (also after a restart); a record for nothing held goes.
+        m_paths.release(it->info.savePath);
+        if (fileLength(it->info.savePath) < 1)
+            _dropResumeEntry(it.key());
+        it = _pendingHttpUploads.erase(it);
+    }
+    _scheduleExpiry();
 }
 
 bool DirectFileReceiverService::_verifyCompletedWindows(const QString &path, const QList<QString> &windowHashes,

@@ -1,18 +1,22 @@
 #pragma once
 
+#include "files/receivepaths.h"
+#include "http/httpserver.h"
 #include "model/filetransfer.h"
 #include "model/json.h"
 #include "protocol/directtransferprotocol.h"
-#include "transfer/receivemetricstracker.h"
-#include "files/receivepaths.h"
+#include "transfer/receive/receivehost.h"
 #include "transfer/receive/resumeregistry.h"
+#include "transfer/receivemetricstracker.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,22 +31,33 @@ class PlatformFolders;
 }
 
 class HttpExchange;
-class HttpServer;
 class HttpUploadReceive;
 class MessagingService;
-class WebSocketReceive;
 
 // The receiving end of direct transfers. It answers `file_resume_query` messages from the session, serves
 // POST "/receive/upload" (and the WebSocket route "/receive") on its own HTTP server, stores the bytes into files of
 // the save folder, verifies finished files, keeps partial files resumable across restarts of the program, and reports
 // every incoming transfer as a stream of FileTransfer values (direction download).
 //
+// One exchange at a time writes a transfer's file: a newer query, POST or WebSocket header for the same transfer id
+// ends the older exchange first (its connection is closed and it writes, deletes and reports nothing more). A name
+// reserved for a prepared upload that no POST takes up within `preparedUploadLifetime` is given back, and a cancelled
+// transfer gives back its name, its resume record and its partial file.
+//
 // Everything runs on the thread that owns the service. The service owns its server, the open connections' state and
 // the files being written; dispose() or the destructor release them.
-class DirectFileReceiverService : public QObject
+class DirectFileReceiverService : public ReceiveHost
 {
     Q_OBJECT
 public:
+    struct Options
+    {
+        HttpServer::Options http;
+        // A prepared upload that no POST took up after this long gives back its name (and its resume record when
+        // no byte of it is held).
+        std::chrono::milliseconds preparedUploadLifetime{std::chrono::minutes(5)};
+    };
+
     // Sends one session message (through the session's messaging client); failures are the sink's business.
     using MessageSink = std::function<void(const Json &message)>;
     // Tells whether a participant id belongs to the current session (the WebSocket route accepts only those).
@@ -51,6 +66,8 @@ public:
     // `port` 0 picks a free port (tests); the product uses 49495.
     explicit DirectFileReceiverService(const platform::PlatformFolders &folders,
                                        quint16 port = directtransfer::kReceiverPort, QObject *parent = nullptr);
+    DirectFileReceiverService(const platform::PlatformFolders &folders, quint16 port, const Options &options,
+                              QObject *parent = nullptr);
     ~DirectFileReceiverService() override;
 
     [[nodiscard]] const std::optional<QString> &localParticipantId() const { return m_localParticipantId; }
@@ -95,34 +112,13 @@ Q_SIGNALS:
     void incomingTransfer(const velacast::FileTransfer &transfer);
 
 private:
-    friend class HttpUploadReceive;
-    friend class WebSocketReceive;
-
-    // Metadata of one receive, fixed when it is prepared (HTTP) or when its header arrived (WebSocket).
-    struct ReceiveInfo
-    {
-        std::optional<QString> transferId;
-        std::optional<QString> batchId;
-        QString fileName = QString::fromLatin1(directtransfer::kDefaultFileName);
-        std::optional<QString> relativePath; // cleaned
-        qint64 size = 0;
-        QString mimeType = QString::fromLatin1(directtransfer::kDefaultMimeType);
-        directtransfer::TransferParties parties;
-        std::optional<QString> hash;
-        std::optional<QString> resolvedRootName;
-        std::optional<qint64> sourceLastModifiedMs;
-        QString savePath;
-
-        // The relative path when there is one, else the file name.
-        [[nodiscard]] QString displayName() const { return relativePath.value_or(fileName); }
-    };
-
     struct _PendingHttpUpload
     {
         ReceiveInfo info;
         qint64 received = 0;
         quint64 generation = 0; // tells a replaced upload from its successor
         bool receiving = false; // a POST is writing it
+        qint64 expiresAtMs = 0; // on m_clock; the name is given back when no POST took it up by then
     };
 
     struct _CompletedReceive
@@ -135,18 +131,20 @@ private:
         std::optional<qint64> sourceLastModifiedMs;
     };
 
-    struct _FinalizeResult
-    {
-        bool ok = false;
-        QString reason;
-        qint64 received = 0;
-    };
-
-    struct FinalizeMode
-    {
-        bool webSocket = false;
-        bool cancelled = false;
-    };
+    // ReceiveHost: what the upload handlers report.
+    void claimTransfer(const QString &transferId, ActiveReceive *receive) override;
+    void releaseTransfer(const QString &transferId, ActiveReceive *receive) override;
+    void reportStart(const ReceiveInfo &info, qint64 held) override;
+    void reportProgress(const ReceiveInfo &info, qint64 received, ReceiveProgressPacer::Due due,
+                        const TransferSpeedSnapshot &speed) override;
+    ReceiveVerdict finishReceive(const ReceiveInfo &info, const TransferSpeedSnapshot &speed, bool ok, QString reason,
+                                 qint64 received, FinishMode mode) override;
+    void httpUploadEnded(const QString &transferId, quint64 generation, const QString &savePath) override;
+    [[nodiscard]] bool isSessionParticipant(const QString &participantId) const override;
+    std::optional<WebSocketTarget> prepareWebSocketTarget(ReceiveInfo &info, qint64 windowSize,
+                                                          const QList<QString> &windowHashes, QString *error) override;
+    void targetCreated(const QString &path) override;
+    void keepResumeEntry(const ReceiveInfo &info) override;
 
     // Loads the persisted resume entries and binds.
     bool _startServing();
@@ -154,6 +152,8 @@ private:
     void _sendMessage(const Json &message);
     void _handleResumeQueryMessage(const Json &message);
     void _handleCancelMessage(const Json &message);
+    // Ends the running receive of the transfer, if any, without a verdict: a newer exchange takes over.
+    void _supersedeRunningReceive(const QString &transferId);
     [[nodiscard]] std::optional<qint64> _completedTransferOffsetIfAny(const directtransfer::ResumeQuery &query);
     // nullopt and *failed false: blank transfer id; nullopt and *failed true: preparing failed (*error says why).
     [[nodiscard]] std::optional<_PendingHttpUpload> _preparePendingHttpUpload(const directtransfer::ResumeQuery &query,
@@ -163,12 +163,10 @@ private:
     QCoro::Task<> _handleHttpUploadRequest(QPointer<HttpExchange> exchange);
     static void _writeJsonResponse(HttpExchange *exchange, const directtransfer::UploadAck &ack);
     void _handleWebSocket(QWebSocket *socket);
-    // Ends a pending HTTP upload after its POST: removes it (unless a newer query replaced it) and frees its name.
-    void _endPendingHttpUpload(const QString &transferId, quint64 generation, const QString &savePath);
+    // Gives back the names of prepared uploads that no POST took up in time.
+    void _expirePreparedUploads();
+    void _scheduleExpiry();
 
-    _FinalizeResult _finalizeReceive(const ReceiveInfo &info, const TransferSpeedSnapshot &speed, bool ok,
-                                     QString reason, qint64 received, FinalizeMode mode);
-    void _keepResumeEntry(const ReceiveInfo &info);
     void _dropResumeEntry(const std::optional<QString> &transferId);
     void _discardUnusableResumeEntry(const QString &transferId, const PendingResume &entry);
     void _rememberCompletedTransfer(const QString &transferId, const _CompletedReceive &receive);
@@ -176,8 +174,6 @@ private:
     [[nodiscard]] Participant _pendingRemoteParticipant(const directtransfer::TransferParties &parties) const;
     [[nodiscard]] FileTransfer _transferEvent(const ReceiveInfo &info, TransferStatus status, double progress,
                                               qint64 transferred, double currentSpeed, double averageSpeed) const;
-    void _emitIncomingTransferStart(const ReceiveInfo &info, qint64 held);
-    void _emitIncomingTransferProgress(const ReceiveInfo &info, qint64 received, const TransferSpeedSnapshot &speed);
     void _emitIncomingTransfer(const FileTransfer &transfer);
     void _sendProgressMessage(const ReceiveInfo &info, qint64 received);
 
@@ -187,6 +183,7 @@ private:
                                                      qint64 expectedSize, qint64 windowIndex, qint64 windowSize);
 
     quint16 m_port;
+    Options m_options;
     ReceivePaths m_paths;
     ResumeRegistry m_registry;
     HttpServer *_server = nullptr;
@@ -198,12 +195,15 @@ private:
     MessageSink m_sendMessage;
     QMetaObject::Connection _messagingSubscription;
 
-    QHash<QString, QPointer<WebSocketReceive>> _activeReceives;
+    // The one running receive per transfer id (HTTP POST or WebSocket); each removes itself when it ends.
+    QHash<QString, ActiveReceive *> _activeReceives;
     QHash<QString, PendingResume> _pendingResumes;
     QHash<QString, _PendingHttpUpload> _pendingHttpUploads;
     QHash<QString, _CompletedReceive> _completedReceives;
     QList<QString> m_completedOrder; // oldest first
     quint64 m_nextGeneration = 1;
+    QElapsedTimer m_clock;
+    QTimer m_expiryTimer;
 
 public:
     static constexpr int kMaxCompletedReceives = 512;

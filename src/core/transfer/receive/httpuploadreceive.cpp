@@ -9,13 +9,11 @@ namespace velacast {
 
 namespace dt = directtransfer;
 
-HttpUploadReceive::HttpUploadReceive(DirectFileReceiverService *service, QString transferId, ReceiveInfo info,
-                                     qint64 received, quint64 generation)
-    : m_service(service), m_transferId(std::move(transferId)), m_info(std::move(info)), m_generation(generation),
-      m_file(m_info.savePath), m_tracker(received), m_received(received), m_lastEventBytes(received),
-      m_lastMessageBytes(received)
+HttpUploadReceive::HttpUploadReceive(ReceiveHost *host, QString transferId, ReceiveInfo info, qint64 received,
+                                     quint64 generation)
+    : m_host(host), m_transferId(std::move(transferId)), m_info(std::move(info)), m_generation(generation),
+      m_file(m_info.savePath), m_tracker(received), m_pacer(received), m_received(received)
 {
-    m_clock.start();
 }
 
 HttpUploadReceive::~HttpUploadReceive()
@@ -72,23 +70,11 @@ bool HttpUploadReceive::recordStored(qint64 count)
     if (m_ended || !m_file.isOpen())
         return false;
     m_received += count;
-    if (!m_service)
+    if (!m_host)
         return true;
-
-    const qint64 now = m_clock.elapsed();
-    const qint64 size = m_info.size;
-    if (m_received >= size || m_received - m_lastEventBytes >= dt::kProgressByteStep
-        || now - m_lastEventAt >= dt::kReceiverEventInterval.count()) {
-        m_service->_emitIncomingTransferProgress(m_info, m_received, m_tracker.record(m_received));
-        m_lastEventAt = now;
-        m_lastEventBytes = m_received;
-    }
-    if (m_received >= size || m_received - m_lastMessageBytes >= dt::kProgressByteStep
-        || now - m_lastMessageAt >= dt::kReceiverMessageInterval.count()) {
-        m_service->_sendProgressMessage(m_info, m_received);
-        m_lastMessageAt = now;
-        m_lastMessageBytes = m_received;
-    }
+    const auto due = m_pacer.next(m_received, m_info.size);
+    if (due.event || due.message)
+        m_host->reportProgress(m_info, m_received, due, due.event ? m_tracker.record(m_received) : TransferSpeedSnapshot{});
     return true;
 }
 
@@ -102,7 +88,31 @@ dt::UploadAck HttpUploadReceive::fail()
     return end(false);
 }
 
-dt::UploadAck HttpUploadReceive::end(bool bodyComplete)
+void HttpUploadReceive::abortConnection()
+{
+    if (const auto abort = std::exchange(m_abortConnection, nullptr))
+        abort();
+}
+
+void HttpUploadReceive::supersede()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    // The connection goes first: the request's body wait then ends without touching the file again.
+    abortConnection();
+    m_file.close();
+}
+
+void HttpUploadReceive::cancel(const QString &reason)
+{
+    if (m_ended)
+        return;
+    abortConnection();
+    (void)end(false, reason.isEmpty() ? QString::fromLatin1(dt::reason::cancelled) : reason);
+}
+
+dt::UploadAck HttpUploadReceive::end(bool bodyComplete, const QString &cancelReason)
 {
     const qint64 size = m_info.size;
     if (m_ended)
@@ -115,22 +125,27 @@ dt::UploadAck HttpUploadReceive::end(bool bodyComplete)
         m_file.close();
         stored = stored && m_file.error() == QFileDevice::NoError;
     }
-    if (!m_service)
+    if (!m_host)
         return dt::UploadAck::storeFailure(m_transferId, QString::fromLatin1(dt::reason::exception), m_received, size);
+    m_host->releaseTransfer(m_transferId, this);
 
     const TransferSpeedSnapshot speed = m_tracker.finalize(m_received);
     dt::UploadAck ack;
-    if (stored) {
+    if (!cancelReason.isEmpty()) {
+        const auto verdict =
+            m_host->finishReceive(m_info, speed, false, cancelReason, m_received, {.cancelled = true});
+        ack = dt::UploadAck::verdict(m_transferId, false, verdict.reason, verdict.received, size);
+    } else if (stored) {
         const bool ok = size == 0 || m_received == size;
-        const auto result = m_service->_finalizeReceive(
+        const auto verdict = m_host->finishReceive(
             m_info, speed, ok, ok ? QString() : QString::fromLatin1(dt::reason::incomplete), m_received, {});
-        ack = dt::UploadAck::verdict(m_transferId, result.ok, result.reason, result.received, size);
+        ack = dt::UploadAck::verdict(m_transferId, verdict.ok, verdict.reason, verdict.received, size);
     } else {
-        const auto result = m_service->_finalizeReceive(m_info, speed, false,
-                                                        QString::fromLatin1(dt::reason::exception), m_received, {});
-        ack = dt::UploadAck::storeFailure(m_transferId, result.reason, result.received, size);
+        const auto verdict = m_host->finishReceive(m_info, speed, false, QString::fromLatin1(dt::reason::exception),
+                                                   m_received, {});
+        ack = dt::UploadAck::storeFailure(m_transferId, verdict.reason, verdict.received, size);
     }
-    m_service->_endPendingHttpUpload(m_transferId, m_generation, m_info.savePath);
+    m_host->httpUploadEnded(m_transferId, m_generation, m_info.savePath);
     return ack;
 }
 

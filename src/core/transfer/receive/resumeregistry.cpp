@@ -86,6 +86,9 @@ ResumeRegistry::Loaded ResumeRegistry::loadPersistedResumeEntries() const
 {
     Loaded loaded;
     const QDir dir(resumeRegistryDir());
+    // Records half written when the program stopped; their complete predecessors (if any) are read below.
+    for (const QFileInfo &info : dir.entryInfoList({u"*.json.part"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        QFile::remove(info.absoluteFilePath());
     const QFileInfoList files = dir.entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &info : files) {
         if (!info.isFile())

@@ -50,7 +50,8 @@ public:
         QHash<QString, QString> batchRootNames;
     };
     // Reads every record. Records that cannot be understood, whose partial file is missing or empty, or whose partial
-    // already holds the expected size are deleted (the partial file itself stays).
+    // already holds the expected size are deleted (the partial file itself stays), and so are records left half
+    // written.
     [[nodiscard]] Loaded loadPersistedResumeEntries() const;
 
 private:

@@ -1,7 +1,9 @@
 #include "transfer/receive/websocketreceive.h"
 #include "protocol/jsonparse.h"
 
+#include "files/receivepaths.h"
 #include "platform/logline.h"
+
 #include <QFileInfo>
 #include <QWebSocket>
 
@@ -22,12 +24,14 @@ QString toText(const Json &message)
 
 } // namespace
 
-WebSocketReceive::WebSocketReceive(DirectFileReceiverService *service, QWebSocket *socket)
-    : QObject(service), m_service(service), m_socket(socket)
+WebSocketReceive::WebSocketReceive(ReceiveHost *host, QWebSocket *socket)
+    : QObject(host), m_host(host), m_socket(socket)
 {
     socket->setParent(this);
-    m_clock.start();
+    socket->setMaxAllowedIncomingFrameSize(quint64(maxBinaryMessageSize));
+    socket->setMaxAllowedIncomingMessageSize(quint64(maxBinaryMessageSize));
     // Each handler runs to its end (file writes included) before the socket delivers the next message.
+    connect(socket, &QWebSocket::textFrameReceived, this, &WebSocketReceive::_onTextFrame);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketReceive::_onText);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &WebSocketReceive::_onBinary);
     connect(socket, &QWebSocket::disconnected, this, &WebSocketReceive::_onDisconnected);
@@ -36,7 +40,7 @@ WebSocketReceive::WebSocketReceive(DirectFileReceiverService *service, QWebSocke
 
 WebSocketReceive::~WebSocketReceive()
 {
-    if (m_started && !m_finalized && m_service)
+    if (m_started && !m_finalized && m_host)
         _finish(false, m_cancelled ? m_cancelReason : QString::fromLatin1(dt::reason::exception));
 }
 
@@ -48,6 +52,39 @@ void WebSocketReceive::cancel(const QString &reason)
         m_socket->close();
 }
 
+void WebSocketReceive::supersede()
+{
+    if (m_finalized)
+        return;
+    // The newer exchange owns the transfer and its file from now on: no verdict, no event, no message from here.
+    m_finalized = true;
+    m_rejected = true;
+    if (m_file.isOpen())
+        m_file.close();
+    if (m_socket)
+        m_socket->abort();
+}
+
+void WebSocketReceive::_onTextFrame(const QString &frame, bool isLastFrame)
+{
+    // Text messages are assembled in memory before they are delivered: stop a peer that sends an oversized one.
+    m_textMessageBytes += frame.size();
+    if (m_textMessageBytes > maxTextMessageSize) {
+        _refuseOversized();
+        return;
+    }
+    if (isLastFrame)
+        m_textMessageBytes = 0;
+}
+
+void WebSocketReceive::_refuseOversized()
+{
+    logLine(u"[DIRECT_RECEIVER] WebSocket message too large; connection closed"_s);
+    m_rejected = true;
+    if (m_socket)
+        m_socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
+}
+
 void WebSocketReceive::_logFrameError(const QString &error)
 {
     logLine(u"[DIRECT_RECEIVER] Error while processing frame: "_s + error);
@@ -55,7 +92,7 @@ void WebSocketReceive::_logFrameError(const QString &error)
 
 void WebSocketReceive::_onText(const QString &text)
 {
-    if (m_cancelled || m_rejected || !m_service)
+    if (m_cancelled || m_rejected || !m_host)
         return;
     if (!m_started) {
         _handleHeader(text);
@@ -84,7 +121,7 @@ void WebSocketReceive::_onText(const QString &text)
 
 void WebSocketReceive::_handleHeader(const QString &text)
 {
-    DirectFileReceiverService *service = m_service;
+    ReceiveHost *host = m_host;
     const QByteArray bytes = text.toUtf8();
     const Json message = parseJson(bytes);
     QString error;
@@ -94,7 +131,7 @@ void WebSocketReceive::_handleHeader(const QString &text)
         return;
     }
     // Only a participant of the current session may store anything here.
-    if (!header->parties.fromId || !service->m_participantCheck || !service->m_participantCheck(*header->parties.fromId)) {
+    if (!header->parties.fromId || !host->isSessionParticipant(*header->parties.fromId)) {
         logLine(u"[DIRECT_RECEIVER] WebSocket upload refused: sender is not in the session"_s);
         m_rejected = true;
         if (m_socket)
@@ -110,106 +147,61 @@ void WebSocketReceive::_handleHeader(const QString &text)
     m_info.mimeType = header->mimeType;
     m_info.parties = header->parties;
     m_info.hash = header->hash;
-    m_integrityWindowSize = header->integrityWindowSize;
-    m_windowHashes = header->windowHashes;
 
-    const QString saveDir = service->m_paths.resolveSaveDir();
-    const QString transferId = m_info.transferId.value_or(QString());
-    const auto resume = m_info.transferId ? service->_pendingResumes.constFind(transferId)
-                                          : service->_pendingResumes.constEnd();
-    const bool hasEntry = resume != service->_pendingResumes.constEnd();
-    bool reuse = hasEntry && !resume->path.isEmpty() && QFileInfo(resume->path).isFile()
-                 && resume->fileName == m_info.fileName && resume->relativePath == m_info.relativePath
-                 && resume->expectedSize == m_info.size
-                 && (!resume->hash || resume->hash->isEmpty() || resume->hash == m_info.hash);
-    const PendingResume entry = hasEntry ? *resume : PendingResume{};
-    if (reuse) {
-        const qint64 length = QFileInfo(entry.path).size();
-        if (!DirectFileReceiverService::_verifyCompletedWindows(entry.path, m_windowHashes, m_info.size, length,
-                                                                m_integrityWindowSize)) {
-            QFile::remove(entry.path);
-            reuse = false;
-        } else if (length > m_info.size) {
-            reuse = false;
-        }
+    // An older exchange for this transfer stops writing before the partial is looked at.
+    if (m_info.transferId)
+        host->claimTransfer(*m_info.transferId, this);
+    const auto target = host->prepareWebSocketTarget(m_info, header->integrityWindowSize, header->windowHashes, &error);
+    if (!target) {
+        if (m_info.transferId)
+            host->releaseTransfer(*m_info.transferId, this);
+        _logFrameError(error);
+        return;
     }
-    if (reuse) {
-        m_info.savePath = entry.path;
-        m_info.resolvedRootName = entry.resolvedRootName && !entry.resolvedRootName->isEmpty()
-                                      ? entry.resolvedRootName
-                                      : ReceivePaths::rootSegment(m_info.relativePath);
-        m_file.setFileName(m_info.savePath);
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            _logFrameError(u"cannot open "_s + m_info.savePath);
-            return;
-        }
-        m_received = m_file.size();
-    } else {
-        if (hasEntry)
-            service->_discardUnusableResumeEntry(transferId, entry);
-        const auto target = service->m_paths.resolveTargetFile(m_info.batchId.value_or(QString()), m_info.fileName,
-                                                                m_info.relativePath, saveDir, &error);
-        if (!target) {
-            _logFrameError(error);
-            return;
-        }
-        m_info.savePath = target->path;
-        m_info.resolvedRootName = target->rootName;
-        m_file.setFileName(m_info.savePath);
-        const bool opened = m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        // The file exists now (or could not be made): the name needs no reservation any more.
-        service->m_paths.release(m_info.savePath);
-        if (!opened) {
-            _logFrameError(u"cannot open "_s + m_info.savePath);
-            return;
-        }
-        m_received = 0;
+    m_file.setFileName(m_info.savePath);
+    const bool opened = m_file.open(target->resume ? QIODevice::WriteOnly | QIODevice::Append
+                                                   : QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!target->resume)
+        host->targetCreated(m_info.savePath);
+    if (!opened) {
+        if (m_info.transferId)
+            host->releaseTransfer(*m_info.transferId, this);
+        _logFrameError(u"cannot open "_s + m_info.savePath);
+        return;
     }
+    m_received = target->resume ? m_file.size() : 0;
 
     m_tracker = std::make_unique<ReceiveMetricsTracker>(m_received);
-    m_lastEventAt = m_lastMessageAt = m_clock.elapsed();
-    m_lastEventBytes = m_lastMessageBytes = m_received;
+    m_pacer = std::make_unique<ReceiveProgressPacer>(m_received);
     m_started = true;
     if (m_socket)
         m_socket->sendTextMessage(toText(dt::wsResumeMessage(m_info.transferId, m_received)));
-    if (m_info.transferId)
-        service->_activeReceives.insert(transferId, this);
     if (m_info.transferId && m_info.size > 0)
-        service->_keepResumeEntry(m_info);
+        host->keepResumeEntry(m_info);
     if (m_info.transferId)
-        service->_emitIncomingTransferStart(m_info, m_received);
-    service->_sendProgressMessage(m_info, m_received);
+        host->reportStart(m_info, m_received);
+    host->reportProgress(m_info, m_received, {.event = false, .message = true}, {});
 }
 
 void WebSocketReceive::_onBinary(const QByteArray &data)
 {
-    if (m_cancelled || m_rejected || !m_started || !m_file.isOpen() || !m_service)
+    if (m_cancelled || m_rejected || !m_started || !m_file.isOpen() || !m_host)
         return;
     if (m_file.write(data) != data.size()) {
         _logFrameError(u"write failed: "_s + m_file.errorString());
         return;
     }
     m_received += data.size();
-    const qint64 now = m_clock.elapsed();
-    if (m_received >= m_info.size || m_received - m_lastEventBytes >= dt::kProgressByteStep
-        || now - m_lastEventAt >= dt::kReceiverEventInterval.count()) {
-        const auto speed = m_tracker->record(m_received);
-        if (m_info.transferId)
-            m_service->_emitIncomingTransferProgress(m_info, m_received, speed);
-        m_lastEventAt = now;
-        m_lastEventBytes = m_received;
-    }
-    if (m_received >= m_info.size || m_received - m_lastMessageBytes >= dt::kProgressByteStep
-        || now - m_lastMessageAt >= dt::kReceiverMessageInterval.count()) {
-        m_service->_sendProgressMessage(m_info, m_received);
-        m_lastMessageAt = now;
-        m_lastMessageBytes = m_received;
-    }
+    auto due = m_pacer->next(m_received, m_info.size);
+    // Events need a transfer id; the session message goes out regardless.
+    due.event = due.event && m_info.transferId.has_value();
+    if (due.event || due.message)
+        m_host->reportProgress(m_info, m_received, due, due.event ? m_tracker->record(m_received) : TransferSpeedSnapshot{});
 }
 
 void WebSocketReceive::_onDisconnected()
 {
-    if (m_started && m_service) {
+    if (m_started && m_host) {
         const bool ok = !m_cancelled && (m_info.size == 0 || m_received == m_info.size);
         QString reason;
         if (m_cancelled)
@@ -225,13 +217,13 @@ void WebSocketReceive::_onError()
 {
     const QString error = m_socket ? m_socket->errorString() : QString();
     logLine(u"[DIRECT_RECEIVER] onError transferId="_s + m_info.transferId.value_or(QString()) + u" error="_s + error);
-    if (m_started && m_service)
+    if (m_started && m_host)
         _finish(false, QString::fromLatin1(m_cancelled ? dt::reason::cancelled : dt::reason::exception));
     if (m_socket)
         m_socket->close();
 }
 
-DirectFileReceiverService::_FinalizeResult WebSocketReceive::_finish(bool ok, const QString &reason)
+ReceiveVerdict WebSocketReceive::_finish(bool ok, const QString &reason)
 {
     if (m_finalized)
         return {false, QString::fromLatin1(dt::reason::alreadyFinalized), m_received};
@@ -241,15 +233,12 @@ DirectFileReceiverService::_FinalizeResult WebSocketReceive::_finish(bool ok, co
         m_file.flush();
         m_file.close();
     }
-    DirectFileReceiverService *service = m_service;
-    if (!service)
+    ReceiveHost *host = m_host;
+    if (!host)
         return {false, reason, m_received};
-    if (m_info.transferId) {
-        const auto it = service->_activeReceives.constFind(*m_info.transferId);
-        if (it != service->_activeReceives.constEnd() && it->data() == this)
-            service->_activeReceives.erase(it);
-    }
-    return service->_finalizeReceive(m_info, speed, ok, reason, m_received, {.webSocket = true, .cancelled = m_cancelled});
+    if (m_info.transferId)
+        host->releaseTransfer(*m_info.transferId, this);
+    return host->finishReceive(m_info, speed, ok, reason, m_received, {.webSocket = true, .cancelled = m_cancelled});
 }
 
 } // namespace velacast

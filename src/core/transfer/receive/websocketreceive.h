@@ -1,8 +1,7 @@
 #pragma once
 
-#include "transfer/receive/directfilereceiverservice.h"
+#include "transfer/receive/receivehost.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QPointer>
@@ -17,35 +16,42 @@ namespace velacast {
 // "transfer_complete" and "transfer_ack". Messages are handled one after another, each completely (file writes
 // included) before the next; the close and error handlers run after the messages that came before them.
 //
+// Frames and messages are bounded: a binary message (file bytes) may be up to maxBinaryMessageSize, a text message
+// (header, "transfer_complete") up to maxTextMessageSize; a peer that sends more is disconnected.
+//
 // Owns its socket; deletes itself after the socket closed.
-class WebSocketReceive : public QObject
+class WebSocketReceive : public QObject, public ActiveReceive
 {
     Q_OBJECT
 public:
-    WebSocketReceive(DirectFileReceiverService *service, QWebSocket *socket);
+    static constexpr qint64 maxBinaryMessageSize = 16 * 1024 * 1024;
+    // A header lists one 64-character hash per integrity window: this leaves room for tens of thousands.
+    static constexpr qint64 maxTextMessageSize = 4 * 1024 * 1024;
+
+    WebSocketReceive(ReceiveHost *host, QWebSocket *socket);
     ~WebSocketReceive() override;
 
     // A file_transfer_cancel for this receive: nothing more is handled and the socket is closed.
-    void cancel(const QString &reason);
+    void cancel(const QString &reason) override;
+    void supersede() override;
 
 private:
-    using ReceiveInfo = DirectFileReceiverService::ReceiveInfo;
-
     void _onText(const QString &text);
+    void _onTextFrame(const QString &frame, bool isLastFrame);
     void _onBinary(const QByteArray &data);
     void _onDisconnected();
     void _onError();
     void _handleHeader(const QString &text);
     // Finishes the receive once; a second call gives (false, "already_finalized").
-    DirectFileReceiverService::_FinalizeResult _finish(bool ok, const QString &reason);
+    ReceiveVerdict _finish(bool ok, const QString &reason);
     void _logFrameError(const QString &error);
+    void _refuseOversized();
 
-    QPointer<DirectFileReceiverService> m_service;
+    QPointer<ReceiveHost> m_host;
     QPointer<QWebSocket> m_socket;
     ReceiveInfo m_info;
-    qint64 m_integrityWindowSize = 0;
-    QList<QString> m_windowHashes;
     qint64 m_received = 0;
+    qint64 m_textMessageBytes = 0;
     bool m_started = false;
     bool m_rejected = false;
     bool m_cancelled = false;
@@ -53,11 +59,7 @@ private:
     bool m_finalized = false;
     QFile m_file;
     std::unique_ptr<ReceiveMetricsTracker> m_tracker;
-    QElapsedTimer m_clock;
-    qint64 m_lastEventAt = 0;
-    qint64 m_lastEventBytes = 0;
-    qint64 m_lastMessageAt = 0;
-    qint64 m_lastMessageBytes = 0;
+    std::unique_ptr<ReceiveProgressPacer> m_pacer;
 };
 
 } // namespace velacast
