@@ -290,7 +290,7 @@ private Q_SLOTS:
             << "GET / HTTP/1.1\r\nX-Big: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n"
             << "HTTP/1.1 431 Request Header Fields Too Large"_ba;
         // A body is framed by Transfer-Encoding only when "chunked" is its final coding, applied once.
-        const auto withCodings = [](const QByteArray &codings) {
+        const auto withCodings = [](const QByteArray &codings) -> QByteArray {
             return "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + codings + "\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
         };
         QTest::newRow("codings after chunked") << withCodings("gzip, chunked, foo") << "HTTP/1.1 400 Bad Request"_ba;
@@ -423,6 +423,7 @@ private Q_SLOTS:
         // Answered so far: what the system's socket buffers and the server's bound hold (a few MiB), not 125 MiB.
         QVERIFY2(served < 400, qPrintable(QString::number(served)));
 
+        client.setReadBufferSize(0);
         qint64 answers = 0;
         QByteArray tail;
         const QByteArray statusLine = "HTTP/1.1 200 OK\r\n";

@@ -72,7 +72,8 @@ int transferEncodingProblem(const http::request<http::buffer_body> &message)
         const auto value = it->value();
         for (const QByteArray &part : QByteArray(value.data(), qsizetype(value.size())).split(',')) {
             // Parameters (";q=...") do not change the framing.
-            const QByteArray coding = part.left(part.indexOf(';')).trimmed().toLower();
+            const qsizetype parameters = part.indexOf(';');
+            const QByteArray coding = (parameters < 0 ? part : part.left(parameters)).trimmed().toLower();
             if (!coding.isEmpty())
                 codings.append(coding);
         }
