@@ -708,17 +708,18 @@ private Q_SLOTS:
         QCOMPARE(hashOf(readFile(path)), hashOf(content));
     }
 
-    // Chunked bodies, one upload after another on one connection: every one is stored byte-exact and the receiver
-    // keeps running (a body wait that resumed twice once crashed it within some hundred uploads).
+    // Chunked bodies, several uploads at a time: every one is stored byte-exact and the receiver keeps running (a body
+    // wait that could be resumed twice once crashed it within some hundred uploads).
     void chunkedUploadsInARow()
     {
         Fixture f;
         const int uploads = 200;
-        const QByteArray body = pattern(256 * 1024 + 3, 'u');
+        const QByteArray body = pattern(1024 * 1024 + 3, 'u');
         const QString bodyPath = f.root.filePath(u"chunked.bin"_s);
         writeFile(bodyPath, body);
         QStringList arguments{u"-sS"_s, u"--noproxy"_s, u"*"_s, u"-o"_s, u"/dev/null"_s, u"-w"_s, u"%{http_code}\n"_s,
-                              u"-H"_s, u"Transfer-Encoding: chunked"_s, u"-X"_s, u"POST"_s};
+                              u"-H"_s, u"Transfer-Encoding: chunked"_s, u"-X"_s, u"POST"_s, u"-Z"_s,
+                              u"--parallel-max"_s, u"4"_s};
         for (int i = 0; i < uploads; ++i) {
             const QString id = u"c"_s + QString::number(i);
             QCOMPARE(js(f.query(id, id + u".bin"_s, body.size())["ok"]), js(Json(true)));
