@@ -464,15 +464,15 @@ private Q_SLOTS:
                                  u"2000"_s, QString::number(hosts)});
         QVERIFY(peers.waitForLine([](const QByteArray &l) { return l == "ready"; }, 60000));
 
-        const double before = cpuSeconds(probe.pid());
-        QTest::qWait(3000);
-        const double used = cpuSeconds(probe.pid()) - before;
-        // A server that spins uses the whole 3 s.
-        QVERIFY2(before >= 0 && used < 0.75, qPrintable(QString::number(used)));
-
         const auto answer =
             test::runProcess(m_curl, {u"-sS"_s, u"--max-time"_s, u"20"_s, u"http://127.0.0.1:%1/"_s.arg(port)}, 30000);
         QVERIFY2(answer.exitCode == 0 && answer.out == "alive", answer.err.constData());
+
+        // The connections stay open on the peers' side: a server that spins on them uses the whole 3 s.
+        const double before = cpuSeconds(probe.pid());
+        QTest::qWait(3000);
+        const double used = cpuSeconds(probe.pid()) - before;
+        QVERIFY2(before >= 0 && used < 0.5, qPrintable(QString::number(used)));
 
         peers.write("report\n");
         const auto report = peers.waitForLine([](const QByteArray &l) { return l.startsWith("open "); }, 20000);
