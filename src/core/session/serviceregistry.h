@@ -1,5 +1,11 @@
 #pragma once
 
+#include "platform/deviceinfo.h"
+#include "platform/platformfolders.h"
+#include "platform/preferencestore.h"
+#include "presence/discoveryservice.h"
+#include "protocol/limits.h"
+
 #include <QObject>
 
 #include <QCoroTask>
@@ -43,7 +49,7 @@ public:
 
     struct Options
     {
-        quint16 hubPort = 49494;
+        quint16 hubPort = limits::hubPort;
         std::chrono::milliseconds healthCheckInterval = std::chrono::seconds(10);
     };
 

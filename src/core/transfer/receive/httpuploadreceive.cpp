@@ -12,10 +12,9 @@ namespace dt = directtransfer;
 HttpUploadReceive::HttpUploadReceive(DirectFileReceiverService *service, QString transferId, ReceiveInfo info,
                                      qint64 received, quint64 generation)
     : m_service(service), m_transferId(std::move(transferId)), m_info(std::move(info)), m_generation(generation),
-      m_file(m_info.savePath), m_tracker(received), m_received(received), m_lastEventBytes(received),
-      m_lastMessageBytes(received)
+      m_file(m_info.savePath), m_tracker(received), m_received(received),
+      m_eventPacer(received, dt::kReceiverEventInterval), m_messagePacer(received, dt::kReceiverMessageInterval)
 {
-    m_clock.start();
 }
 
 HttpUploadReceive::~HttpUploadReceive()
@@ -75,20 +74,10 @@ bool HttpUploadReceive::recordStored(qint64 count)
     if (!m_service)
         return true;
 
-    const qint64 now = m_clock.elapsed();
-    const qint64 size = m_info.size;
-    if (m_received >= size || m_received - m_lastEventBytes >= dt::kProgressByteStep
-        || now - m_lastEventAt >= dt::kReceiverEventInterval.count()) {
+    if (m_eventPacer.due(m_received, m_info.size))
         m_service->_emitIncomingTransferProgress(m_info, m_received, m_tracker.record(m_received));
-        m_lastEventAt = now;
-        m_lastEventBytes = m_received;
-    }
-    if (m_received >= size || m_received - m_lastMessageBytes >= dt::kProgressByteStep
-        || now - m_lastMessageAt >= dt::kReceiverMessageInterval.count()) {
+    if (m_messagePacer.due(m_received, m_info.size))
         m_service->_sendProgressMessage(m_info, m_received);
-        m_lastMessageAt = now;
-        m_lastMessageBytes = m_received;
-    }
     return true;
 }
 

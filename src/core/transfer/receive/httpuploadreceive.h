@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/progresspacer.h"
 #include "transfer/receive/directfilereceiverservice.h"
 
 #include <QByteArrayView>
@@ -53,11 +54,8 @@ private:
     QFile m_file;
     ReceiveMetricsTracker m_tracker;
     qint64 m_received;
-    QElapsedTimer m_clock;
-    qint64 m_lastEventAt = 0;
-    qint64 m_lastEventBytes;
-    qint64 m_lastMessageAt = 0;
-    qint64 m_lastMessageBytes;
+    ProgressPacer m_eventPacer;
+    ProgressPacer m_messagePacer;
     bool m_ended = false;
 };
 

@@ -26,7 +26,6 @@ WebSocketReceive::WebSocketReceive(DirectFileReceiverService *service, QWebSocke
     : QObject(service), m_service(service), m_socket(socket)
 {
     socket->setParent(this);
-    m_clock.start();
     // Each handler runs to its end (file writes included) before the socket delivers the next message.
     connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketReceive::_onText);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &WebSocketReceive::_onBinary);
@@ -167,8 +166,8 @@ void WebSocketReceive::_handleHeader(const QString &text)
     }
 
     m_tracker = std::make_unique<ReceiveMetricsTracker>(m_received);
-    m_lastEventAt = m_lastMessageAt = m_clock.elapsed();
-    m_lastEventBytes = m_lastMessageBytes = m_received;
+    m_eventPacer.restart(m_received);
+    m_messagePacer.restart(m_received);
     m_started = true;
     if (m_socket)
         m_socket->sendTextMessage(toText(dt::wsResumeMessage(m_info.transferId, m_received)));
@@ -190,21 +189,13 @@ void WebSocketReceive::_onBinary(const QByteArray &data)
         return;
     }
     m_received += data.size();
-    const qint64 now = m_clock.elapsed();
-    if (m_received >= m_info.size || m_received - m_lastEventBytes >= dt::kProgressByteStep
-        || now - m_lastEventAt >= dt::kReceiverEventInterval.count()) {
+    if (m_eventPacer.due(m_received, m_info.size)) {
         const auto speed = m_tracker->record(m_received);
         if (m_info.transferId)
             m_service->_emitIncomingTransferProgress(m_info, m_received, speed);
-        m_lastEventAt = now;
-        m_lastEventBytes = m_received;
     }
-    if (m_received >= m_info.size || m_received - m_lastMessageBytes >= dt::kProgressByteStep
-        || now - m_lastMessageAt >= dt::kReceiverMessageInterval.count()) {
+    if (m_messagePacer.due(m_received, m_info.size))
         m_service->_sendProgressMessage(m_info, m_received);
-        m_lastMessageAt = now;
-        m_lastMessageBytes = m_received;
-    }
 }
 
 void WebSocketReceive::_onDisconnected()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/progresspacer.h"
 #include "transfer/receive/directfilereceiverservice.h"
 
 #include <QElapsedTimer>
@@ -53,11 +54,8 @@ private:
     bool m_finalized = false;
     QFile m_file;
     std::unique_ptr<ReceiveMetricsTracker> m_tracker;
-    QElapsedTimer m_clock;
-    qint64 m_lastEventAt = 0;
-    qint64 m_lastEventBytes = 0;
-    qint64 m_lastMessageAt = 0;
-    qint64 m_lastMessageBytes = 0;
+    ProgressPacer m_eventPacer{0, directtransfer::kReceiverEventInterval};
+    ProgressPacer m_messagePacer{0, directtransfer::kReceiverMessageInterval};
 };
 
 } // namespace velacast
