@@ -57,6 +57,11 @@ private Q_SLOTS:
         QTest::newRow("dots and blanks") << u" a / . /  / b /.. "_s << false << u"a/b"_s;
         QTest::newRow("only dots") << u"./../.."_s << false << QString();
         QTest::newRow("leading dot name kept") << u".config/x"_s << false << u".config/x"_s;
+        // A peer may send NUL characters escaped in JSON ("\u0000"); they are dropped before the segments are read.
+        const QChar nul(u'\0');
+        QTest::newRow("NUL characters") << QString(u"Album/"_s + nul + u"/ph"_s + nul + u"oto.jpg"_s) << false
+                                        << u"Album/photo.jpg"_s;
+        QTest::newRow("NUL inside dots") << QString(u"."_s + nul + u"./x"_s) << false << u"x"_s;
     }
     void sanitizeRelativePath()
     {

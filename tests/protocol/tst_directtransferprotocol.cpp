@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace velacast;
 using namespace velacast::directtransfer;
 using namespace Qt::StringLiterals;
@@ -96,6 +98,8 @@ private Q_SLOTS:
         QTest::newRow("beyond the size") << qint64(3) << qint64(10) << qint64(25) << qint64(-1) << qint64(0);
         QTest::newRow("exact end") << qint64(2) << qint64(10) << qint64(20) << qint64(-1) << qint64(0);
         QTest::newRow("no windows") << qint64(0) << qint64(0) << qint64(20) << qint64(-1) << qint64(0);
+        QTest::newRow("lowest size") << qint64(0) << qint64(1) << std::numeric_limits<qint64>::min() << qint64(-1)
+                                     << qint64(0);
     }
     void integrityWindows()
     {

@@ -1,8 +1,11 @@
 // Reader rules of the session messages, and the members and order senders write.
+#include "protocol/directtransferprotocol.h"
 #include "protocol/sessionmessages.h"
 #include "support/jsontext.h"
 
 #include <QTest>
+
+#include <limits>
 
 using namespace velacast;
 using namespace velacast::sessionmessages;
@@ -75,6 +78,47 @@ private Q_SLOTS:
         QCOMPARE(read.has_value(), readable);
         if (read)
             QCOMPARE(read->offset.value_or(-1), offset);
+    }
+
+    // Each integer member reads by its own stated policy, whichever part reads it: the receiver's members (sizes of
+    // a query or an upload header, the acknowledged count) saturate, the others refuse what is beyond 64 bits.
+    void integersFollowTheirMembersPolicy_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<qint64>("expected"); // -1: the read fails
+        const qint64 highest = std::numeric_limits<qint64>::max();
+        const qint64 lowest = std::numeric_limits<qint64>::min();
+        QTest::newRow("offset 2^63-1") << u"offset"_s << u"9223372036854775807"_s << highest;
+        QTest::newRow("offset 2^64 refused") << u"offset"_s << u"18446744073709551616"_s << qint64(-1);
+        QTest::newRow("offset 9.21e18 kept") << u"offset"_s << u"9.21e18"_s << qint64(9'210'000'000'000'000'000);
+        QTest::newRow("query size 1e300 saturates") << u"size"_s << u"1e300"_s << highest;
+        QTest::newRow("query size -1e300 saturates") << u"size"_s << u"-1e300"_s << lowest;
+        QTest::newRow("query size 2^64 saturates") << u"size"_s << u"18446744073709551615"_s << highest;
+        QTest::newRow("header size 1e300 saturates") << u"header"_s << u"1e300"_s << highest;
+        QTest::newRow("ack received 1e300 saturates") << u"ack"_s << u"1e300"_s << highest;
+    }
+
+    void integersFollowTheirMembersPolicy()
+    {
+        QFETCH(QString, reader);
+        QFETCH(QString, value);
+        QFETCH(qint64, expected);
+        std::optional<qint64> read;
+        if (reader == u"offset"_s) {
+            if (const auto m = FileResumeResponseMessage::read(parse(uR"({"offset":)"_s + value + u"}"_s)))
+                read = m->offset;
+        } else if (reader == u"size"_s) {
+            if (const auto m = directtransfer::ResumeQuery::fromJson(parse(uR"({"transferId":"t","size":)"_s + value + u"}"_s)))
+                read = m->size;
+        } else if (reader == u"header"_s) {
+            if (const auto m = directtransfer::WsUploadHeader::fromJson(parse(uR"({"size":)"_s + value + u"}"_s)))
+                read = m->size;
+        } else {
+            const QString body = uR"({"transferId":"t","received":)"_s + value + u"}"_s;
+            read = directtransfer::readUploadAck(200, body.toUtf8(), u"t"_s, 1).received;
+        }
+        QCOMPARE(read.value_or(-1), expected);
     }
 
     void abandonsListsWithABadEntry()

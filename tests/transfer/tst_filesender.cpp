@@ -5,6 +5,7 @@
 #include "platform/sha256.h"
 #include "messaging/wsmessagingservice.h"
 #include "support/recordingdiscoveryservice.h"
+#include "support/lineprocess.h"
 #include "support/sessionmessagebus.h"
 #include "support/uploadproxy.h"
 #include "transfer/receive/directfilereceiverservice.h"
@@ -472,19 +473,32 @@ private Q_SLOTS:
         QVERIFY(h.registryFiles().isEmpty());
     }
 
-    void emptyFileCompletesWithoutPost()
+    // A folder with an empty file arrives whole: the empty file takes its own POST with an empty body, which is what
+    // makes the receiver create it.
+    void emptyFileInFolderArrives()
     {
         Harness h;
         ReceiverSide *peer = h.addReceiver(u"peer"_s);
         UploadProxy proxy(peer->port());
-        const auto run = consume(h.sender->sendFiles({input(h.sourceFile(u"empty.txt"_s, 0))}, h.me, h.sessionId,
-                                                     {peer->participant(proxy.port())}));
+        const QList<TransferFileInput> inputs{
+            input(h.sourceFile(u"Album/notes.txt"_s, 0), u"Album/notes.txt"_s),
+            input(h.sourceFile(u"Album/photo.bin"_s, 70'000), u"Album/photo.bin"_s)};
+        const auto run = consume(h.sender->sendFiles(inputs, h.me, h.sessionId, {peer->participant(proxy.port())}));
         QTRY_VERIFY_WITH_TIMEOUT(run->done, kWait);
-        const FileTransfer last = run->last(run->ids().first());
+        const QString emptyId = run->ids().first();
+        const FileTransfer last = run->last(emptyId);
         QCOMPARE(statusName(last), u"completed"_s);
         QCOMPARE(last.progress(), 1.0);
         QCOMPARE(last.transferredBytes(), 0);
-        QVERIFY(proxy.posts().isEmpty());
+        QCOMPARE(proxy.posts().size(), 2);
+        QCOMPARE(proxy.posts().first().contentLength, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!peer->savedPath(emptyId).isEmpty(), kWait);
+        const QFileInfo saved(peer->savedPath(emptyId));
+        QVERIFY2(saved.isFile(), qPrintable(saved.filePath()));
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(saved.dir().dirName(), u"Album"_s);
+        QCOMPARE(sha(peer->savedPath(run->ids().at(1))), sha(inputs.at(1).localPath.value()));
+        QVERIFY(h.registryFiles().isEmpty());
     }
 
     void threeFailedAttempts()
@@ -513,6 +527,43 @@ private Q_SLOTS:
         QVERIFY(!str(errors.first(), "details").isEmpty());
         // The record stays for a later restore.
         QCOMPARE(h.registryFiles(), QStringList{id + u".json"_s});
+    }
+
+    // A receiver that takes the head of a POST and then stops reading holds each attempt only for the stall limit:
+    // both its files fail after three attempts each, and the next recipient still gets both files.
+    void receiverThatStopsReadingDoesNotHoldTheRest()
+    {
+        Harness h;
+        h.sender->setStallLimit(700ms);
+        test::LineProcess stalling({u"python3"_s, QStringLiteral(VELACAST_SOURCE_DIR "/tests/transfer/upload_peer.py"),
+                                    u"--mode"_s, u"stall"_s});
+        QVERIFY2(stalling.started(), qPrintable(stalling.errorString()));
+        const auto portLine = stalling.waitForLine([](const QByteArray &line) { return !line.trimmed().isEmpty(); },
+                                                   10'000);
+        QVERIFY(portLine);
+        // The real receiver answers the resume queries; the uploads it agrees to go to the peer that never reads.
+        ReceiverSide *stalled = h.addReceiver(u"stalled"_s);
+        ReceiverSide *peer = h.addReceiver(u"peer"_s);
+        const QList<TransferFileInput> inputs{input(h.sourceFile(u"first.bin"_s, 8 * 1024 * 1024)),
+                                              input(h.sourceFile(u"second.bin"_s, 8 * 1024 * 1024 + 1))};
+        const auto run = consume(h.sender->sendFiles(
+            inputs, h.me, h.sessionId, {stalled->participant(portLine->trimmed().toInt()), peer->participant()}));
+        QTRY_VERIFY_WITH_TIMEOUT(run->done, 60'000);
+
+        const QStringList ids = run->ids();
+        QCOMPARE(ids.size(), 4);
+        for (int i = 0; i < 2; ++i) {
+            const FileTransfer last = run->last(ids.at(i));
+            QCOMPARE(statusName(last), u"failed"_s);
+            QVERIFY2(last.errorMessage().value_or(QString()).contains(u"stalled"_s),
+                     qPrintable(last.errorMessage().value_or(QString())));
+        }
+        for (int i = 2; i < 4; ++i) {
+            QCOMPARE(statusName(run->last(ids.at(i))), u"completed"_s);
+            QCOMPARE(sha(peer->savedPath(ids.at(i))), sha(inputs.at(i - 2).localPath.value()));
+        }
+        QCOMPARE(h.senderMessages("file_resume_query").size(), 3 + 3 + 1 + 1);
+        QCOMPARE(h.senderMessages("file_transfer_error").size(), 2);
     }
 
     void unansweredResumeQueryFailsWithItsReason()

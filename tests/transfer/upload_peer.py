@@ -4,7 +4,9 @@ path: /ok (reads the body, answers 200 with its SHA-256 and length), /early (ans
 without reading the body), /chunked and /close (read the body, answer chunked / without a length then close),
 /silent (reads the body and never answers), /cut (reads half of the body and resets), /slow (reads the body in
 small pieces with pauses, then answers like /ok), /garbage (answers something that is not HTTP),
-/stall (reads nothing after the head and never answers)."""
+/stall (reads nothing after the head and never answers, holding the connection open).
+With "--mode MODE" every request behaves as that mode whatever its path, and the peer's receive buffer is kept small,
+so that a peer that stops reading fills up quickly."""
 import hashlib
 import json
 import socket
@@ -31,7 +33,7 @@ class Handler(socketserver.BaseRequestHandler):
             name, value = line.split(":", 1)
             headers[name.strip().lower()] = value.strip()
         length = int(headers.get("content-length", "0"))
-        mode = target.split("?")[0].strip("/")
+        mode = FORCED_MODE or target.split("?")[0].strip("/")
         info = {"method": method, "target": target, "headers": headers}
 
         if mode == "early":
@@ -41,7 +43,7 @@ class Handler(socketserver.BaseRequestHandler):
             time.sleep(0.5)
             return
         if mode == "stall":
-            time.sleep(5)
+            time.sleep(120)
             return
         if mode == "garbage":
             sock.sendall(b"this is not http\r\n\r\n")
@@ -90,6 +92,14 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
     daemon_threads = True
+
+    def server_bind(self):
+        if FORCED_MODE:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        super().server_bind()
+
+
+FORCED_MODE = sys.argv[2] if len(sys.argv) > 2 and sys.argv[1] == "--mode" else None
 
 
 if __name__ == "__main__":

@@ -38,6 +38,8 @@ std::optional<QString> ReceivePaths::sanitizeRelativePath(const std::optional<QS
     if (!text)
         return std::nullopt;
     QString unified = *text;
+    // A NUL would cut the path short wherever it meets the file system: it is dropped.
+    unified.remove(QChar(u'\0'));
     unified.replace(u'\\', u'/');
     unified = unified.trimmed();
     if (unified.isEmpty())

@@ -34,7 +34,7 @@ class LocalTransportService : public TransportService
 {
     Q_OBJECT
 public:
-    static constexpr quint16 defaultPort = 49494;
+    static constexpr quint16 defaultPort = limits::hubPort;
 
     using PreferredIpv4Provider = std::function<QCoro::Task<std::optional<QString>>()>;
 

@@ -11,31 +11,39 @@ namespace velacast {
 
 namespace jsonnumber {
 
-std::optional<qint64> truncatedInt64(const Json &value)
+std::optional<qint64> toInt64(const Json &value, Policy policy)
 {
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    constexpr qint64 highest = std::numeric_limits<qint64>::max();
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
-        if (v > std::uint64_t(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
+        if (v > std::uint64_t(highest))
+            return policy == Policy::Saturate ? std::optional(highest) : std::nullopt;
         return qint64(v);
     }
     if (value.is_number_integer())
         return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        // -2^63 is exact as a double; 2^63 is the first value above the range.
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-            return std::nullopt;
-        return qint64(d);
-    }
-    return std::nullopt;
+    if (!value.is_number_float() || policy == Policy::Exact)
+        return std::nullopt;
+    const double d = std::trunc(value.get<double>());
+    if (std::isnan(d))
+        return std::nullopt;
+    // -2^63 is exact as a double; 2^63 is the first value above the range.
+    if (d >= 9223372036854775808.0)
+        return policy == Policy::Saturate ? std::optional(highest) : std::nullopt;
+    if (d < -9223372036854775808.0)
+        return policy == Policy::Saturate ? std::optional(lowest) : std::nullopt;
+    return qint64(d);
+}
+
+std::optional<qint64> truncatedInt64(const Json &value)
+{
+    return toInt64(value, Policy::Truncate);
 }
 
 std::optional<qint64> strictInt64(const Json &value)
 {
-    if (!value.is_number_integer())
-        return std::nullopt;
-    return truncatedInt64(value);
+    return toInt64(value, Policy::Exact);
 }
 
 } // namespace jsonnumber

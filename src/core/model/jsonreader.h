@@ -53,9 +53,17 @@ private:
 };
 
 namespace jsonnumber {
-// The integer value of a JSON number, truncated toward zero; nullopt when it is no number or out of range.
+// How a JSON number becomes a 64-bit integer. Every reader of numbers names one, per member.
+enum class Policy {
+    Saturate, // any number; a fraction is truncated toward zero, a value beyond the range clamps to its nearest end
+    Truncate, // any number; a fraction is truncated toward zero, a value beyond the range is refused
+    Exact,    // only a number written without fraction or exponent, within the range
+};
+// The integer value of `value` under `policy`; nullopt when it is no number or the policy refuses it.
+[[nodiscard]] std::optional<qint64> toInt64(const Json &value, Policy policy);
+// toInt64(value, Policy::Truncate).
 [[nodiscard]] std::optional<qint64> truncatedInt64(const Json &value);
-// The value of a JSON integer (a number written without fraction or exponent); nullopt otherwise or out of range.
+// toInt64(value, Policy::Exact).
 [[nodiscard]] std::optional<qint64> strictInt64(const Json &value);
 } // namespace jsonnumber
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/limits.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -17,7 +19,7 @@ class Session;
 struct DnsSdAdvertisement
 {
     static constexpr const char *serviceType = "_velacast._tcp";
-    static constexpr int hubPort = 49494;
+    static constexpr int hubPort = limits::hubPort;
     // A DNS label, and so a service name, holds at most 63 bytes.
     static constexpr qsizetype maxServiceNameBytes = 63;
     // A TXT string carries its length in one byte.

@@ -1,5 +1,6 @@
 #include "protocol/directtransferprotocol.h"
 #include "protocol/jsonparse.h"
+#include "protocol/sessionmessages.h"
 
 #include <QStringDecoder>
 
@@ -41,58 +42,25 @@ Json optionalToJson(const std::optional<QString> &text)
     return text ? Json(toStd(*text)) : Json(nullptr);
 }
 
-std::optional<qint64> optionalTruncatedInteger(const Json &object, const char *key, bool *bad)
+std::optional<qint64> optionalInteger(const Json &object, const char *key, NumberPolicy policy, bool *bad)
 {
-    if (!object.is_object())
+    const Json *value = jsonmember::present(object, key);
+    if (!value)
         return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        return value > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
-                                                                          : qint64(value);
-    }
-    if (it->is_number_integer())
-        return it->get<std::int64_t>();
-    if (it->is_number_float()) {
-        const double value = std::trunc(it->get<double>());
-        if (std::isnan(value)) {
-            if (bad)
-                *bad = true;
-            return std::nullopt;
-        }
-        if (value >= 9.2233720368547758e18)
-            return std::numeric_limits<qint64>::max();
-        if (value <= -9.2233720368547758e18)
-            return std::numeric_limits<qint64>::min();
-        return qint64(value);
-    }
-    if (bad)
+    const auto number = jsonnumber::toInt64(*value, policy);
+    if (!number && bad)
         *bad = true;
-    return std::nullopt;
+    return number;
 }
 
 // ResumeQuery ---------------------------------------------------------------------------------------------------------
 
 Json ResumeQuery::toJson() const
 {
-    Json message = Json::object();
-    message["type"] = messagetype::resumeQuery;
-    setString(message, "transferId", transferId);
-    setString(message, "batchId", batchId);
-    setString(message, "fileName", fileName);
-    message["relativePath"] = optionalToJson(relativePath);
-    message["size"] = size;
-    setString(message, "mimeType", mimeType);
-    message["fromId"] = optionalToJson(fromId);
-    message["fromName"] = optionalToJson(fromName);
-    message["toId"] = optionalToJson(toId);
-    message["toName"] = optionalToJson(toName);
-    message["sourceLastModifiedMs"] = sourceLastModifiedMs ? Json(*sourceLastModifiedMs) : Json(nullptr);
-    if (hash)
-        setString(message, "hash", *hash);
-    return message;
+    return sessionmessages::FileResumeQueryMessage{transferId, batchId,  fileName, relativePath,
+                                                   size,       mimeType, fromId,   fromName,
+                                                   toId,       toName,   sourceLastModifiedMs, hash}
+        .toJson();
 }
 
 std::optional<ResumeQuery> ResumeQuery::fromJson(const Json &message, QString *error)
@@ -102,25 +70,25 @@ std::optional<ResumeQuery> ResumeQuery::fromJson(const Json &message, QString *e
             *error = QStringLiteral("file_resume_query: not a JSON object");
         return std::nullopt;
     }
-    bool bad = false;
-    ResumeQuery query;
-    query.transferId = optionalString(message, "transferId", &bad).value_or(QString());
-    query.batchId = optionalString(message, "batchId", &bad).value_or(QString());
-    query.fileName = optionalString(message, "fileName", &bad).value_or(latin1(kDefaultFileName));
-    query.relativePath = optionalString(message, "relativePath", &bad);
-    query.size = optionalTruncatedInteger(message, "size", &bad).value_or(0);
-    query.mimeType = optionalString(message, "mimeType", &bad).value_or(latin1(kDefaultMimeType));
-    query.fromId = optionalString(message, "fromId", &bad);
-    query.fromName = optionalString(message, "fromName", &bad);
-    query.toId = optionalString(message, "toId", &bad);
-    query.toName = optionalString(message, "toName", &bad);
-    query.sourceLastModifiedMs = optionalTruncatedInteger(message, "sourceLastModifiedMs", &bad);
-    query.hash = optionalString(message, "hash", &bad);
-    if (bad) {
+    const auto read = sessionmessages::FileResumeQueryMessage::read(message);
+    if (!read) {
         if (error)
             *error = QStringLiteral("file_resume_query: a member has the wrong type");
         return std::nullopt;
     }
+    ResumeQuery query;
+    query.transferId = read->transferId.value_or(QString());
+    query.batchId = read->batchId.value_or(QString());
+    query.fileName = read->fileName.value_or(latin1(kDefaultFileName));
+    query.relativePath = read->relativePath;
+    query.size = read->size.value_or(0);
+    query.mimeType = read->mimeType.value_or(latin1(kDefaultMimeType));
+    query.fromId = read->fromId;
+    query.fromName = read->fromName;
+    query.toId = read->toId;
+    query.toName = read->toName;
+    query.sourceLastModifiedMs = read->sourceLastModifiedMs;
+    query.hash = read->hash;
     return query;
 }
 
@@ -128,31 +96,23 @@ std::optional<ResumeQuery> ResumeQuery::fromJson(const Json &message, QString *e
 
 Json ResumeResponse::toJson() const
 {
-    Json message = Json::object();
-    message["type"] = messagetype::resumeResponse;
-    setString(message, "transferId", transferId);
-    setString(message, "fromId", fromId);
-    setString(message, "toId", toId);
-    setString(message, "responderId", responderId);
-    message["ok"] = ok;
-    message["offset"] = offset;
-    setString(message, "reason", reason);
-    return message;
+    return sessionmessages::FileResumeResponseMessage{transferId, fromId, toId, responderId, ok, offset, reason}
+        .toJson();
 }
 
 std::optional<ResumeResponse> ResumeResponse::fromJson(const Json &message)
 {
-    const auto transferId = optionalString(message, "transferId");
-    if (!transferId || transferId->trimmed().isEmpty())
+    const auto read = sessionmessages::FileResumeResponseMessage::read(message);
+    if (!read || !read->transferId || read->transferId->trimmed().isEmpty())
         return std::nullopt;
     ResumeResponse response;
-    response.transferId = *transferId;
-    response.fromId = optionalString(message, "fromId").value_or(QString());
-    response.toId = optionalString(message, "toId").value_or(QString());
-    response.responderId = optionalString(message, "responderId").value_or(response.fromId);
-    response.ok = optionalBool(message, "ok").value_or(true);
-    response.offset = optionalTruncatedInteger(message, "offset").value_or(0);
-    response.reason = optionalString(message, "reason").value_or(latin1(reason::ok));
+    response.transferId = *read->transferId;
+    response.fromId = read->fromId.value_or(QString());
+    response.toId = read->toId.value_or(QString());
+    response.responderId = read->responderId.value_or(response.fromId);
+    response.ok = read->ok.value_or(true);
+    response.offset = read->offset.value_or(0);
+    response.reason = read->reason.value_or(latin1(reason::ok));
     return response;
 }
 
@@ -161,72 +121,61 @@ std::optional<ResumeResponse> ResumeResponse::fromJson(const Json &message)
 Json fileProgressMessage(const QString &transferId, const QString &fileName, qint64 received, qint64 size,
                          const TransferParties &parties)
 {
-    Json message = Json::object();
-    message["type"] = messagetype::progress;
-    setString(message, "transferId", transferId);
-    setString(message, "fileName", fileName);
-    message["received"] = received;
-    message["size"] = size;
-    return partiesInto(std::move(message), parties);
+    return sessionmessages::FileProgressMessage{transferId,       fileName,          received,      size,
+                                                parties.fromId,   parties.fromName,  parties.toId,  parties.toName}
+        .toJson();
 }
 
 Json fileCompletedMessage(const QString &transferId, const QString &fileName, qint64 size,
                           const TransferParties &parties, const QString &savePath, double averageBytesPerSecond,
                           const std::optional<QString> &hash)
 {
-    Json message = Json::object();
-    message["type"] = messagetype::completed;
-    setString(message, "transferId", transferId);
-    setString(message, "fileName", fileName);
-    message["size"] = size;
-    message = partiesInto(std::move(message), parties);
-    setString(message, "savePath", savePath);
-    message["averageBytesPerSecond"] = averageBytesPerSecond;
-    if (hash)
-        setString(message, "hash", *hash);
-    return message;
+    return sessionmessages::FileCompletedMessage{transferId,   fileName,         size,         parties.fromId,
+                                                 parties.fromName, parties.toId, parties.toName, savePath,
+                                                 averageBytesPerSecond, hash}
+        .toJson();
 }
 
 Json receiverTransferErrorMessage(const QString &transferId, const QString &fileName, const TransferParties &parties,
                                   const QString &reason, qint64 received, qint64 expected, const QString &hashHeader,
                                   const QString &hashLocal, double averageBytesPerSecond)
 {
-    Json message = Json::object();
-    message["type"] = messagetype::transferError;
-    setString(message, "transferId", transferId);
-    setString(message, "fileName", fileName);
-    message = partiesInto(std::move(message), parties);
-    setString(message, "reason", reason);
-    message["received"] = received;
-    message["expected"] = expected;
+    sessionmessages::FileTransferErrorMessage message;
+    message.transferId = transferId;
+    message.fileName = fileName;
+    message.fromId = parties.fromId;
+    message.fromName = parties.fromName;
+    message.toId = parties.toId;
+    message.toName = parties.toName;
+    message.reason = reason;
+    message.received = received;
+    message.expected = expected;
     if (reason == QLatin1String(reason::hashMismatch)) {
-        setString(message, "hashHeader", hashHeader);
-        setString(message, "hashLocal", hashLocal);
+        message.hashHeader = hashHeader;
+        message.hashLocal = hashLocal;
     }
-    message["averageBytesPerSecond"] = averageBytesPerSecond;
-    return message;
+    message.averageBytesPerSecond = averageBytesPerSecond;
+    return message.toJson();
 }
 
 Json senderTransferErrorMessage(const QString &transferId, const QString &fileName, const TransferParties &parties,
                                 const QString &details)
 {
-    Json message = Json::object();
-    message["type"] = messagetype::transferError;
-    setString(message, "transferId", transferId);
-    setString(message, "fileName", fileName);
-    message = partiesInto(std::move(message), parties);
-    message["reason"] = reason::exception;
-    setString(message, "details", details);
-    return message;
+    sessionmessages::FileTransferErrorMessage message;
+    message.transferId = transferId;
+    message.fileName = fileName;
+    message.fromId = parties.fromId;
+    message.fromName = parties.fromName;
+    message.toId = parties.toId;
+    message.toName = parties.toName;
+    message.reason = latin1(reason::exception);
+    message.details = details;
+    return message.toJson();
 }
 
 Json fileTransferCancelMessage(const QString &transferId, const QString &reason)
 {
-    Json message = Json::object();
-    message["type"] = messagetype::transferCancel;
-    setString(message, "transferId", transferId);
-    setString(message, "reason", reason);
-    return message;
+    return sessionmessages::FileTransferCancelMessage{transferId, reason}.toJson();
 }
 
 // UploadAck -----------------------------------------------------------------------------------------------------------
@@ -292,7 +241,7 @@ AckReading readUploadAck(int status, const QByteArray &body, const QString &tran
     AckReading reading;
     reading.ok = optionalBool(json, "ok").value_or(success);
     reading.reason = optionalString(json, "reason").value_or(latin1(success ? reason::ok : reason::ackFailed));
-    reading.received = optionalTruncatedInteger(json, "received").value_or(fileSize);
+    reading.received = optionalInteger(json, "received", NumberPolicy::Saturate).value_or(fileSize);
     return reading;
 }
 
@@ -333,29 +282,22 @@ std::optional<WsUploadHeader> WsUploadHeader::fromJson(const Json &message, QStr
             *error = QStringLiteral("header is not a JSON object");
         return std::nullopt;
     }
-    bool bad = false;
+    MessageReader r(message);
     WsUploadHeader header;
-    header.transferId = optionalString(message, "transferId", &bad);
-    header.fileName = optionalString(message, "fileName", &bad).value_or(latin1(kDefaultFileName));
-    header.size = optionalTruncatedInteger(message, "size", &bad).value_or(0);
-    header.parties.fromId = optionalString(message, "fromId", &bad);
-    header.parties.fromName = optionalString(message, "fromName", &bad);
-    header.parties.toId = optionalString(message, "toId", &bad);
-    header.parties.toName = optionalString(message, "toName", &bad);
-    header.batchId = optionalString(message, "batchId", &bad);
-    header.relativePath = optionalString(message, "relativePath", &bad);
-    header.mimeType = optionalString(message, "mimeType", &bad).value_or(latin1(kDefaultMimeType));
-    header.hash = optionalString(message, "hash", &bad);
-    header.integrityWindowSize = optionalTruncatedInteger(message, "integrityWindowSize", &bad).value_or(0);
-    if (const auto it = message.find("windowHashes"); it != message.end() && !it->is_null()) {
-        if (!it->is_array())
-            bad = true;
-        else
-            for (const Json &entry : *it)
-                if (entry.is_string())
-                    header.windowHashes.append(QString::fromStdString(entry.get<std::string>()));
-    }
-    if (bad) {
+    header.transferId = r.string("transferId");
+    header.fileName = r.string("fileName").value_or(latin1(kDefaultFileName));
+    header.size = r.integer("size", NumberPolicy::Saturate).value_or(0);
+    header.parties.fromId = r.string("fromId");
+    header.parties.fromName = r.string("fromName");
+    header.parties.toId = r.string("toId");
+    header.parties.toName = r.string("toName");
+    header.batchId = r.string("batchId");
+    header.relativePath = r.string("relativePath");
+    header.mimeType = r.string("mimeType").value_or(latin1(kDefaultMimeType));
+    header.hash = r.string("hash");
+    header.integrityWindowSize = r.integer("integrityWindowSize", NumberPolicy::Saturate).value_or(0);
+    header.windowHashes = r.strings("windowHashes").value_or(QStringList());
+    if (!r.ok()) {
         if (error)
             *error = QStringLiteral("header member has the wrong type");
         return std::nullopt;
@@ -398,7 +340,8 @@ std::optional<ByteRange> integrityWindow(qint64 index, qint64 windowSize, qint64
 {
     if (windowSize < 1 || index < 0)
         return std::nullopt;
-    if (index > (expectedSize - 1) / windowSize || expectedSize < 1)
+    // The size is checked first: expectedSize - 1 would overflow for the lowest size.
+    if (expectedSize < 1 || index > (expectedSize - 1) / windowSize)
         return std::nullopt;
     const qint64 offset = index * windowSize;
     return ByteRange{offset, std::min(windowSize, expectedSize - offset)};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/json.h"
+#include "protocol/limits.h"
+#include "protocol/messagereader.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,10 +13,11 @@
 #include <optional>
 
 // Wire forms of the direct transfer protocol, shared by the receiver and the sender: routes, headers, reason codes,
-// the session messages that steer an upload, the HTTP acknowledgement and the integrity windows of the WebSocket route.
+// the HTTP acknowledgement, the WebSocket upload route and its integrity windows. The session messages that steer an
+// upload are those of sessionmessages.h; the types and builders below only fill in their defaults.
 namespace velacast::directtransfer {
 
-inline constexpr quint16 kReceiverPort = 49495;
+inline constexpr quint16 kReceiverPort = limits::directReceivePort;
 
 inline constexpr char kUploadPath[] = "/receive/upload";
 inline constexpr char kWebSocketPath[] = "/receive";
@@ -26,16 +29,14 @@ inline constexpr char kLivenessBody[] = "VelaCast direct receiver alive";
 inline constexpr char kDefaultFileName[] = "file.bin";
 inline constexpr char kDefaultMimeType[] = "application/octet-stream";
 
-// Progress throttling: a report is due when all bytes are there, when this many more bytes arrived, or after the
-// interval of its kind.
-inline constexpr qint64 kProgressByteStep = 524288;
-inline constexpr std::chrono::milliseconds kReceiverEventInterval{180};
-inline constexpr std::chrono::milliseconds kReceiverMessageInterval{450};
-inline constexpr std::chrono::milliseconds kSenderMessageInterval{350};
-
-inline constexpr std::chrono::milliseconds kResumeQueryTimeout{8000};
-inline constexpr std::chrono::milliseconds kHttpConnectTimeout{8000};
-inline constexpr std::chrono::milliseconds kHttpAckTimeout{20000};
+// Names kept for the receiver's code; the values are those of limits.h.
+inline constexpr qint64 kProgressByteStep = limits::progressByteStep;
+inline constexpr std::chrono::milliseconds kReceiverEventInterval = limits::progressEventInterval;
+inline constexpr std::chrono::milliseconds kReceiverMessageInterval = limits::receiverMessageInterval;
+inline constexpr std::chrono::milliseconds kSenderMessageInterval = limits::senderMessageInterval;
+inline constexpr std::chrono::milliseconds kResumeQueryTimeout = limits::resumeQueryTimeout;
+inline constexpr std::chrono::milliseconds kHttpConnectTimeout = limits::httpConnectTimeout;
+inline constexpr std::chrono::milliseconds kHttpAckTimeout = limits::httpAckTimeout;
 
 namespace messagetype {
 inline constexpr char resumeQuery[] = "file_resume_query";
@@ -80,8 +81,15 @@ inline constexpr char ackInvalid[] = "ack_invalid";
 // and reads as absent; null reads as absent.
 using jsonmember::optionalBool;
 using jsonmember::optionalString;
-// Any JSON number, truncated toward zero (saturating at the 64-bit range).
-[[nodiscard]] std::optional<qint64> optionalTruncatedInteger(const Json &object, const char *key, bool *bad = nullptr);
+// Any JSON number under `policy`; a refused number sets *bad (when given) and reads as absent.
+[[nodiscard]] std::optional<qint64> optionalInteger(const Json &object, const char *key, NumberPolicy policy,
+                                                    bool *bad = nullptr);
+// optionalInteger() with NumberPolicy::Saturate, the reading of the record files.
+[[nodiscard]] inline std::optional<qint64> optionalTruncatedInteger(const Json &object, const char *key,
+                                                                    bool *bad = nullptr)
+{
+    return optionalInteger(object, key, NumberPolicy::Saturate, bad);
+}
 [[nodiscard]] std::string toStd(const QString &text);
 [[nodiscard]] Json optionalToJson(const std::optional<QString> &text);
 

@@ -1,110 +1,15 @@
 #include "protocol/sessionmessages.h"
 
-#include <cmath>
-#include <limits>
+#include "protocol/messagereader.h"
+
 
 namespace velacast::sessionmessages {
 
 namespace {
 
-// Reads members of one message object. The first member of a wrong type spoils the whole read.
-class Fields
-{
-public:
-    explicit Fields(const Json &object)
-        : m_object(object)
-        , m_ok(object.is_object())
-    {
-    }
-
-    [[nodiscard]] bool ok() const { return m_ok; }
-
-    [[nodiscard]] const Json *present(const char *key) const { return m_ok ? jsonmember::present(m_object, key) : nullptr; }
-
-    std::optional<QString> string(const char *key)
-    {
-        return m_ok ? checked(jsonmember::optionalString(m_object, key, &m_wrongType)) : std::nullopt;
-    }
-
-    std::optional<bool> boolean(const char *key)
-    {
-        return m_ok ? checked(jsonmember::optionalBool(m_object, key, &m_wrongType)) : std::nullopt;
-    }
-
-    // Any number, truncated toward zero; out of range of qint64 counts as a wrong value.
-    std::optional<qint64> integer(const char *key)
-    {
-        const Json *value = present(key);
-        if (!value)
-            return std::nullopt;
-        if (value->is_number_integer()) {
-            if (value->is_number_unsigned()
-                && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
-                return fail<qint64>();
-            return value->get<qint64>();
-        }
-        if (value->is_number_float()) {
-            const double number = std::trunc(value->get<double>());
-            if (!std::isfinite(number) || number < -9.2e18 || number > 9.2e18)
-                return fail<qint64>();
-            return qint64(number);
-        }
-        return fail<qint64>();
-    }
-
-    std::optional<int> smallInteger(const char *key)
-    {
-        const auto value = integer(key);
-        if (!value)
-            return std::nullopt;
-        if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-            return fail<int>();
-        return int(*value);
-    }
-
-    std::optional<double> number(const char *key)
-    {
-        const Json *value = present(key);
-        if (!value)
-            return std::nullopt;
-        if (!value->is_number())
-            return fail<double>();
-        return value->get<double>();
-    }
-
-    // A member that must be an object or an array; nullptr when absent.
-    const Json *nested(const char *key, bool wantArray)
-    {
-        const Json *value = present(key);
-        if (!value)
-            return nullptr;
-        if (wantArray ? !value->is_array() : !value->is_object()) {
-            m_ok = false;
-            return nullptr;
-        }
-        return value;
-    }
-
-    void spoil() { m_ok = false; }
-
-private:
-    template<typename T>
-    std::optional<T> fail()
-    {
-        m_ok = false;
-        return std::nullopt;
-    }
-
-    template<typename T>
-    std::optional<T> checked(std::optional<T> value)
-    {
-        return m_wrongType ? fail<T>() : value;
-    }
-
-    const Json &m_object;
-    bool m_wrongType = false;
-    bool m_ok;
-};
+using Fields = MessageReader;
+constexpr NumberPolicy truncate = NumberPolicy::Truncate;
+constexpr NumberPolicy saturate = NumberPolicy::Saturate;
 
 template<typename T>
 std::optional<T> result(const Fields &fields, T value)
@@ -180,7 +85,7 @@ Json ParticipantEntry::toJson() const
 std::optional<ParticipantEntry> ParticipantEntry::read(const Json &entry)
 {
     Fields f(entry);
-    ParticipantEntry e{f.string("id"), f.string("name"), f.string("hostAddress"), f.smallInteger("filePort"),
+    ParticipantEntry e{f.string("id"), f.string("name"), f.string("hostAddress"), f.smallInteger("filePort", truncate),
                        f.string("role"), f.string("status"), f.boolean("isReceiveOnly")};
     return result(f, std::move(e));
 }
@@ -203,7 +108,7 @@ std::optional<JoinMessage> JoinMessage::read(const Json &message)
 {
     Fields f(message);
     JoinMessage m{f.string("id"), f.string("name"), f.string("sessionId"), f.string("sessionCode"),
-                  f.smallInteger("filePort"), f.boolean("isReceiveOnly"), f.string("hostAddress")};
+                  f.smallInteger("filePort", truncate), f.boolean("isReceiveOnly"), f.string("hostAddress")};
     return result(f, std::move(m));
 }
 
@@ -235,7 +140,7 @@ std::optional<ParticipantsMessage> ParticipantsMessage::read(const Json &message
 {
     Fields f(message);
     ParticipantsMessage m;
-    if (const Json *entries = f.nested("list", true)) {
+    if (const Json *entries = f.array("list")) {
         for (const Json &entry : *entries) {
             auto read = ParticipantEntry::read(entry);
             if (!read)
@@ -306,7 +211,7 @@ Json OfferedFile::toJson() const
 std::optional<OfferedFile> OfferedFile::read(const Json &file)
 {
     Fields f(file);
-    OfferedFile o{f.string("transferId"), f.string("fileName"), f.string("relativePath"), f.integer("size"),
+    OfferedFile o{f.string("transferId"), f.string("fileName"), f.string("relativePath"), f.integer("size", truncate),
                   f.string("mimeType")};
     return result(f, std::move(o));
 }
@@ -350,11 +255,11 @@ std::optional<FileOfferMessage> FileOfferMessage::read(const Json &message)
     m.fromId = f.string("fromId");
     m.fromName = f.string("fromName");
     m.toName = f.string("toName");
-    m.fileCount = f.integer("fileCount");
-    m.totalSize = f.integer("totalSize");
+    m.fileCount = f.integer("fileCount", truncate);
+    m.totalSize = f.integer("totalSize", truncate);
     m.transferId = f.string("transferId");
     m.fileName = f.string("fileName");
-    m.size = f.integer("size");
+    m.size = f.integer("size", truncate);
     if (const Json *toId = f.present("toId"); toId && toId->is_string())
         m.toId = QString::fromStdString(toId->get<std::string>());
     if (const Json *toIds = f.present("toIds"); toIds && toIds->is_array()) {
@@ -365,7 +270,7 @@ std::optional<FileOfferMessage> FileOfferMessage::read(const Json &message)
         }
         m.toIds = ids;
     }
-    if (const Json *files = f.nested("files", true)) {
+    if (const Json *files = f.array("files")) {
         for (const Json &file : *files) {
             auto read = OfferedFile::read(file);
             if (!read)
@@ -406,7 +311,7 @@ std::optional<FileOfferResponseMessage> FileOfferResponseMessage::read(const Jso
 {
     Fields f(message);
     FileOfferResponseMessage m{f.string("transferId"), f.boolean("accepted"), f.string("responderId"),
-                               f.string("hostAddress"), f.smallInteger("filePort")};
+                               f.string("hostAddress"), f.smallInteger("filePort", truncate)};
     return result(f, std::move(m));
 }
 
@@ -449,9 +354,9 @@ std::optional<FileResumeQueryMessage> FileResumeQueryMessage::read(const Json &m
 {
     Fields f(message);
     FileResumeQueryMessage m{f.string("transferId"), f.string("batchId"), f.string("fileName"),
-                             f.string("relativePath"), f.integer("size"), f.string("mimeType"),
+                             f.string("relativePath"), f.integer("size", saturate), f.string("mimeType"),
                              f.string("fromId"), f.string("fromName"), f.string("toId"),
-                             f.string("toName"), f.integer("sourceLastModifiedMs"), f.string("hash")};
+                             f.string("toName"), f.integer("sourceLastModifiedMs", saturate), f.string("hash")};
     return result(f, std::move(m));
 }
 
@@ -472,7 +377,7 @@ std::optional<FileResumeResponseMessage> FileResumeResponseMessage::read(const J
 {
     Fields f(message);
     FileResumeResponseMessage m{f.string("transferId"), f.string("fromId"), f.string("toId"),
-                                f.string("responderId"), f.boolean("ok"), f.integer("offset"),
+                                f.string("responderId"), f.boolean("ok"), f.integer("offset", truncate),
                                 f.string("reason")};
     return result(f, std::move(m));
 }
@@ -494,8 +399,8 @@ Json FileProgressMessage::toJson() const
 std::optional<FileProgressMessage> FileProgressMessage::read(const Json &message)
 {
     Fields f(message);
-    FileProgressMessage m{f.string("transferId"), f.string("fileName"), f.integer("received"),
-                          f.integer("size"), f.string("fromId"), f.string("fromName"),
+    FileProgressMessage m{f.string("transferId"), f.string("fileName"), f.integer("received", truncate),
+                          f.integer("size", truncate), f.string("fromId"), f.string("fromName"),
                           f.string("toId"), f.string("toName")};
     return result(f, std::move(m));
 }
@@ -520,7 +425,7 @@ Json FileCompletedMessage::toJson() const
 std::optional<FileCompletedMessage> FileCompletedMessage::read(const Json &message)
 {
     Fields f(message);
-    FileCompletedMessage m{f.string("transferId"), f.string("fileName"), f.integer("size"),
+    FileCompletedMessage m{f.string("transferId"), f.string("fileName"), f.integer("size", truncate),
                            f.string("fromId"), f.string("fromName"), f.string("toId"),
                            f.string("toName"), f.string("savePath"), f.number("averageBytesPerSecond"),
                            f.string("hash")};
@@ -557,8 +462,8 @@ std::optional<FileTransferErrorMessage> FileTransferErrorMessage::read(const Jso
     Fields f(message);
     FileTransferErrorMessage m{f.string("transferId"), f.string("fileName"), f.string("fromId"),
                                f.string("fromName"), f.string("toId"), f.string("toName"),
-                               f.string("reason"), f.string("details"), f.integer("received"),
-                               f.integer("expected"), f.string("hashHeader"), f.string("hashLocal"),
+                               f.string("reason"), f.string("details"), f.integer("received", truncate),
+                               f.integer("expected", truncate), f.string("hashHeader"), f.string("hashLocal"),
                                f.number("averageBytesPerSecond")};
     return result(f, std::move(m));
 }
@@ -582,8 +487,8 @@ std::optional<ScreenShareOfferMessage> ScreenShareOfferMessage::read(const Json 
 {
     Fields f(message);
     ScreenShareOfferMessage m{f.string("offerId"), f.string("fromId"), f.string("fromName"),
-                              f.string("hostAddress"), f.smallInteger("port"), f.smallInteger("viewerRefreshMs"),
-                              f.smallInteger("width"), f.smallInteger("height")};
+                              f.string("hostAddress"), f.smallInteger("port", truncate), f.smallInteger("viewerRefreshMs", truncate),
+                              f.smallInteger("width", truncate), f.smallInteger("height", truncate)};
     return result(f, std::move(m));
 }
 
@@ -629,9 +534,9 @@ std::optional<WebrtcCandidateMessage> WebrtcCandidateMessage::read(const Json &m
 {
     Fields f(message);
     WebrtcCandidateMessage m;
-    if (const Json *candidate = f.nested("candidate", false)) {
+    if (const Json *candidate = f.object("candidate")) {
         Fields c(*candidate);
-        m = {c.string("candidate"), c.string("sdpMid"), c.smallInteger("sdpMLineIndex")};
+        m = {c.string("candidate"), c.string("sdpMid"), c.smallInteger("sdpMLineIndex", truncate)};
         if (!c.ok())
             return std::nullopt;
     }

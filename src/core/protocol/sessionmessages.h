@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/json.h"
+#include "protocol/limits.h"
 
 #include <QList>
 #include <QString>
@@ -12,9 +13,13 @@
 //
 // Every message type has a struct here. toJson() builds the message with its members in the order senders use;
 // a member whose value is absent is written as null, except the members marked "omitted when absent". read() takes
-// a received object: a missing member and a null member both read as absent; where an integer is expected any JSON
-// number is accepted and truncated toward zero; a member of the wrong JSON type makes read() return nothing, and the
-// receiver then drops the message.
+// a received object (MessageReader): a missing member and a null member both read as absent; where an integer is
+// expected any JSON number is accepted and truncated toward zero, and a value beyond the integer's range makes read()
+// return nothing, except for the members marked "saturates", which clamp to the range; a member of the wrong JSON
+// type makes read() return nothing, and the receiver then drops the message.
+//
+// The message handlers of every part (hub, sender, receiver, coordinator) read and build their messages here; the
+// direct-transfer HTTP and WebSocket forms are in directtransferprotocol.h, the ports and limits in limits.h.
 namespace velacast::sessionmessages {
 
 namespace type {
@@ -44,8 +49,8 @@ inline constexpr const char *fileHostPublish = "file_host_publish";
 } // namespace type
 
 inline constexpr const char *sessionMismatch = "session_mismatch";
-inline constexpr int directReceivePort = 49495;
-inline constexpr int maxFilesPerOffer = 12;
+inline constexpr int directReceivePort = limits::directReceivePort;
+inline constexpr int maxFilesPerOffer = limits::maxFilesPerOffer;
 
 // The `type` of a received message; nothing when it is no object or its type is no string.
 [[nodiscard]] std::optional<QString> messageType(const Json &message);
@@ -197,13 +202,13 @@ struct FileResumeQueryMessage
     std::optional<QString> batchId;
     std::optional<QString> fileName;
     std::optional<QString> relativePath;
-    std::optional<qint64> size;
+    std::optional<qint64> size; // saturates
     std::optional<QString> mimeType;
     std::optional<QString> fromId;
     std::optional<QString> fromName;
     std::optional<QString> toId;
     std::optional<QString> toName;
-    std::optional<qint64> sourceLastModifiedMs;
+    std::optional<qint64> sourceLastModifiedMs; // saturates
     std::optional<QString> hash; // omitted when absent
 
     [[nodiscard]] Json toJson() const;

@@ -3,6 +3,7 @@
 #include "platform/deviceinfo.h"
 #include "platform/platformfolders.h"
 #include "platform/preferencestore.h"
+#include "protocol/limits.h"
 
 #include <QObject>
 
@@ -42,7 +43,7 @@ public:
 
     struct Options
     {
-        quint16 hubPort = 49494;
+        quint16 hubPort = limits::hubPort;
         std::chrono::milliseconds healthCheckInterval = std::chrono::seconds(10);
     };
 

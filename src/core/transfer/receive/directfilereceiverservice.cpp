@@ -31,7 +31,7 @@ namespace dt = directtransfer;
 namespace {
 
 // Bytes taken from an upload's body and written to its file in one go.
-constexpr qint64 kUploadChunkSize = 4 * 1024 * 1024;
+constexpr qint64 kUploadChunkSize = limits::receiveChunkSize;
 
 QString text(const char *latin1)
 {

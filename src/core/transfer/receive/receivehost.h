@@ -1,9 +1,9 @@
 #pragma once
 
 #include "protocol/directtransferprotocol.h"
+#include "transfer/progresspacer.h"
 #include "transfer/receivemetricstracker.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -39,25 +39,29 @@ struct ReceiveVerdict
     qint64 received = 0;
 };
 
-// Decides when a receive reports its progress: an event and a session message at most every 512 KiB or when their
-// interval passed, and always for the last byte.
+// Decides when a receive reports its progress: an event and a session message each at most every 512 KiB or when
+// their own interval passed, and always for the last byte.
 class ReceiveProgressPacer
 {
 public:
-    explicit ReceiveProgressPacer(qint64 startBytes = 0);
+    explicit ReceiveProgressPacer(qint64 startBytes = 0)
+        : m_event(startBytes, directtransfer::kReceiverEventInterval)
+        , m_message(startBytes, directtransfer::kReceiverMessageInterval)
+    {
+    }
     struct Due
     {
         bool event = false;
         bool message = false;
     };
-    [[nodiscard]] Due next(qint64 received, qint64 size);
+    [[nodiscard]] Due next(qint64 received, qint64 size)
+    {
+        return {.event = m_event.due(received, size), .message = m_message.due(received, size)};
+    }
 
 private:
-    QElapsedTimer m_clock;
-    qint64 m_lastEventAt = 0;
-    qint64 m_lastEventBytes;
-    qint64 m_lastMessageAt = 0;
-    qint64 m_lastMessageBytes;
+    ProgressPacer m_event;
+    ProgressPacer m_message;
 };
 
 // One running receive of a transfer id, as the receiver service sees it. At most one runs per transfer id; the

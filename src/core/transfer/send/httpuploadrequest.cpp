@@ -102,7 +102,10 @@ QCoro::Task<bool> HttpUploadRequest::open(QString host, quint16 port, QByteArray
 
     m_socket = new QTcpSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
-    connect(m_socket, &QTcpSocket::bytesWritten, &m_waker, &Waker::wake);
+    connect(m_socket, &QTcpSocket::bytesWritten, &m_waker, [this] {
+        m_lastProgress = std::chrono::steady_clock::now();
+        m_waker.wake();
+    });
     connect(m_socket, &QTcpSocket::connected, &m_waker, &Waker::wake);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpUploadRequest::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpUploadRequest::onDisconnected);
@@ -135,6 +138,7 @@ QCoro::Task<bool> HttpUploadRequest::open(QString host, quint16 port, QByteArray
         }
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_lastProgress = std::chrono::steady_clock::now();
     m_socket->write(head);
     co_return !m_failed && !m_aborted;
 }
@@ -154,7 +158,12 @@ QCoro::Task<bool> HttpUploadRequest::write(QByteArray piece)
         if (m_failed || m_aborted || m_responseComplete || m_peerClosed) {
             co_return false;
         }
-        co_await m_waker.sleep();
+        const auto left = stallTimeLeft();
+        if (left.count() <= 0) {
+            stall();
+            co_return false;
+        }
+        co_await m_waker.sleep(left);
     }
     co_return !(m_failed || m_aborted || m_responseComplete || m_peerClosed);
 }
@@ -175,7 +184,12 @@ QCoro::Task<qint64> HttpUploadRequest::sendFile(int fileDescriptor, qint64 offse
         }
         m_socket->flush();
         if (m_socket->bytesToWrite() > 0) {
-            co_await m_waker.sleep();
+            const auto left = stallTimeLeft();
+            if (left.count() <= 0) {
+                stall();
+                co_return -1;
+            }
+            co_await m_waker.sleep(left);
         }
     }
     const int socketDescriptor = int(m_socket->socketDescriptor());
@@ -194,6 +208,7 @@ QCoro::Task<qint64> HttpUploadRequest::sendFile(int fileDescriptor, qint64 offse
         }
         const ssize_t n = ::sendfile(socketDescriptor, fileDescriptor, &position, size_t(count - sent));
         if (n > 0) {
+            m_lastProgress = std::chrono::steady_clock::now();
             sent += n;
             m_bodyQueued += n;
             continue;
@@ -208,9 +223,17 @@ QCoro::Task<qint64> HttpUploadRequest::sendFile(int fileDescriptor, qint64 offse
             fail(u"Sending the file failed: "_s + QString::fromLocal8Bit(std::strerror(errno)));
             co_return -1;
         }
+        const auto left = stallTimeLeft();
+        if (left.count() <= 0) {
+            // No room for a single byte in the whole stall limit: the peer stopped reading.
+            stall();
+            co_return -1;
+        }
         m_writable->setEnabled(true);
-        co_await m_waker.sleep();
-        m_writable->setEnabled(false);
+        co_await m_waker.sleep(left);
+        if (m_writable) {
+            m_writable->setEnabled(false);
+        }
     }
     co_return sent;
 }
@@ -309,6 +332,25 @@ void HttpUploadRequest::onDisconnected()
         }
     }
     m_waker.wake();
+}
+
+std::chrono::milliseconds HttpUploadRequest::stallTimeLeft() const
+{
+    // Rounded up, so that a sleep of this length never ends just before the limit.
+    return std::chrono::ceil<std::chrono::milliseconds>(m_lastProgress + m_stallLimit
+                                                        - std::chrono::steady_clock::now());
+}
+
+void HttpUploadRequest::stall()
+{
+    if (m_aborted || m_failed) {
+        return;
+    }
+    m_stalled = true;
+    fail(u"Upload stalled: the receiver took no data for "_s + QString::number(m_stallLimit.count()) + u" ms"_s);
+    if (m_socket) {
+        m_socket->abort();
+    }
 }
 
 void HttpUploadRequest::fail(const QString &message)

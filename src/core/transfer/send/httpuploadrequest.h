@@ -28,7 +28,9 @@ struct HttpUploadResponse
 // One HTTP/1.1 POST whose body is streamed from the caller, on its own TCP connection (never through a proxy).
 // The body is handed over piece by piece; write() returns only once the bytes not yet taken by the network fall
 // below a fixed mark, so the memory held stays bounded whatever the size of the body. A response that arrives
-// before the body is complete (the peer refused it) ends the writing and is kept for response().
+// before the body is complete (the peer refused it) ends the writing and is kept for response(). A peer that
+// takes no body bytes for the stall limit ends the request as failed (stalled()), so a receiver that stopped
+// reading never holds the sender.
 //
 // Owned by whoever created it; abort() may come from anywhere at any time and wakes every waiting call.
 class HttpUploadRequest : public QObject
@@ -57,6 +59,9 @@ public:
     QCoro::Task<std::optional<HttpUploadResponse>> response(std::chrono::milliseconds timeout);
     // Closes the connection at once; pending and later calls fail.
     void abort();
+    // How long write() and sendFile() wait for the network to take more body bytes before the request fails.
+    void setStallLimit(std::chrono::milliseconds limit) { m_stallLimit = limit; }
+    [[nodiscard]] bool stalled() const { return m_stalled; }
 
     [[nodiscard]] bool responseArrived() const { return m_responseComplete; }
     [[nodiscard]] bool timedOut() const { return m_timedOut; }
@@ -67,11 +72,15 @@ public:
 
     // Bytes kept in the request's own buffer before write() waits for the network.
     static constexpr qint64 writeHighWater = 4 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds defaultStallLimit{30'000};
 
 private:
     void onReadyRead();
     void onDisconnected();
     void fail(const QString &message);
+    // What is left of the stall limit since the network last took bytes (zero or less: the request stalled).
+    [[nodiscard]] std::chrono::milliseconds stallTimeLeft() const;
+    void stall();
 
     [[nodiscard]] bool stopped() const { return m_failed || m_aborted || m_responseComplete || m_peerClosed; }
 
@@ -87,6 +96,9 @@ private:
     bool m_failed = false;
     bool m_aborted = false;
     bool m_timedOut = false;
+    bool m_stalled = false;
+    std::chrono::milliseconds m_stallLimit = defaultStallLimit;
+    std::chrono::steady_clock::time_point m_lastProgress; // the network last took bytes of this request
     bool m_responseComplete = false;
     bool m_peerClosed = false;
 };

@@ -3,9 +3,13 @@
 #include "platform/uuid.h"
 #include "messaging/messagingservice.h"
 #include "protocol/directtransferprotocol.h"
+#include "protocol/limits.h"
+#include "protocol/sessionmessages.h"
 #include "async/eventloopturn.h"
+#include "transfer/progresspacer.h"
 #include "transfer/send/httpuploadclient.h"
 #include "transfer/send/outgoingtransferregistry.h"
+#include "transfer/send/outgoingupload.h"
 #include "transfer/receivemetricstracker.h"
 #include "async/waker.h"
 
@@ -27,20 +31,10 @@ using namespace std::chrono_literals;
 namespace velacast {
 
 namespace dt = directtransfer;
+namespace sm = sessionmessages;
 
 namespace {
 
-constexpr int kMaxAttempts = 3;
-constexpr auto kRetryStep = 400ms;
-constexpr auto kBatchOfferResend = 2s;
-constexpr auto kBatchOfferTimeout = 30s;
-constexpr int kMaxOfferedFiles = 12;
-constexpr qint64 kBaseChunk = 524'288;
-constexpr qint64 kMiddleChunk = 1'048'576;
-constexpr qint64 kLargeChunk = 2'097'152;
-constexpr qint64 kRateWindowBytes = 1'048'576;
-constexpr qint64 kEventIntervalMs = 180;
-constexpr qint64 kMessageIntervalMs = 350;
 // Values made without any wait in between (missing inputs, pending values, refusals) let the event loop turn after
 // this many, so that long runs of them do not pile up on the stack.
 constexpr int kImmediateValuesPerTurn = 32;
@@ -54,37 +48,6 @@ const QString kNoEndpoint = u"Destinataire sans endpoint (hostAddress/filePort m
 const QString kSendError = u"Erreur envoi: "_s;
 const QString kConnectTimeout = u"Direct transfer HTTP connect timeout"_s;
 const QString kAckTimeout = u"Direct transfer HTTP ack timeout"_s;
-
-// An answer that one coroutine waits for and a message handler gives, at most once.
-template<typename T>
-class PendingAnswer
-{
-public:
-    // False when an answer was given already (the later one is dropped).
-    bool complete(T value)
-    {
-        if (m_value) {
-            return false;
-        }
-        m_value = std::move(value);
-        m_waker.wake();
-        return true;
-    }
-    [[nodiscard]] const std::optional<T> &value() const { return m_value; }
-    [[nodiscard]] Waker &waker() { return m_waker; }
-
-private:
-    std::optional<T> m_value;
-    Waker m_waker;
-};
-
-// What a resume query gave: the offset to continue from, or the reason why the attempt cannot go on.
-struct ResumeAnswer
-{
-    bool ok = true;
-    qint64 offset = 0;
-    QString reason;
-};
 
 // Runs a clean-up when the coroutine frame that holds it ends, also when the frame is destroyed at a yield
 // because the consumer stopped listening.
@@ -104,16 +67,6 @@ public:
 private:
     std::function<void()> m_action;
 };
-
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
-}
 
 double progressOf(qint64 bytes, qint64 size)
 {
@@ -144,34 +97,26 @@ QStringList relativeSegments(const QString &relativePath)
 struct WsFileTransferService::State
 {
     explicit State(QString applicationSupportDir) : registry(std::move(applicationSupportDir)) {}
-    ~State() { qDeleteAll(_batchOfferTimers); }
     State(const State &) = delete;
     State &operator=(const State &) = delete;
 
-    // The upload of one transfer while it runs, so that cancelTransfer() can wake it wherever it waits.
-    struct ActiveUpload
+    // The batch offer to one recipient while it waits for the answer.
+    struct OfferedBatch
     {
-        Waker waker;                        // woken on cancel (back-off sleeps)
-        QPointer<HttpUploadRequest> request;
+        QString recipientId;
+        std::shared_ptr<PendingAnswer<bool>> answer;
+        std::shared_ptr<QTimer> resend;
     };
 
     QPointer<MessagingService> _messaging;
     QPointer<WsFileTransferService> owner; // receiver of incomingTransfer(); null after dispose()
     HttpUploadClient _uploadClient;
+    std::chrono::milliseconds stallLimit = limits::uploadStallLimit;
     bool disposed = false;
 
-    QHash<QString, bool> _cancelledTransfers;
-    QHash<QString, std::shared_ptr<PendingAnswer<bool>>> _pendingOfferResponses;
-    QHash<QString, std::shared_ptr<PendingAnswer<bool>>> _pendingBatchResponses;
-    QHash<QString, QString> _transferBatchIds;
-    QHash<QString, QTimer *> _batchOfferTimers; // owned here
-    QHash<QString, QString> _transferRecipients;
-    QHash<QString, QString> _batchRecipients;
-    QHash<QString, std::shared_ptr<PendingAnswer<ResumeAnswer>>> _pendingResumeQueries;
-    QHash<QString, QString> _resumeQueryResponders;
+    QHash<QString, std::shared_ptr<OutgoingUpload>> uploads; // by transfer id
+    QHash<QString, OfferedBatch> batches;                    // by batch id
     OutgoingTransferRegistry registry; // _pendingOutgoing and _outgoingRegistryLoaded
-    QSet<QString> _restoringTransfers;
-    QHash<QString, ActiveUpload *> activeUploads; // owned by the running upload
 
     void send(const Json &message)
     {
@@ -180,30 +125,27 @@ struct WsFileTransferService::State
         }
     }
 
+    // The upload of `transferId`, made when it is not known yet.
+    std::shared_ptr<OutgoingUpload> upload(const QString &transferId, const QString &batchId,
+                                           const QString &recipientId)
+    {
+        std::shared_ptr<OutgoingUpload> &entry = uploads[transferId];
+        if (!entry) {
+            entry = std::make_shared<OutgoingUpload>(transferId, batchId, recipientId);
+        }
+        return entry;
+    }
+
     [[nodiscard]] bool isCancelled(const QString &transferId) const
     {
-        return _cancelledTransfers.value(transferId, false);
+        const auto upload = uploads.value(transferId);
+        return upload && upload->cancelled;
     }
 
-    void _cleanupTransferState(const QString &transferId)
-    {
-        _cancelledTransfers.remove(transferId);
-        _pendingOfferResponses.remove(transferId);
-        _transferRecipients.remove(transferId);
-        _pendingResumeQueries.remove(transferId);
-        _resumeQueryResponders.remove(transferId);
-        _transferBatchIds.remove(transferId);
-    }
+    // Forgets the transfer once its upload ended (a cancel flag included).
+    void _cleanupTransferState(const QString &transferId) { uploads.remove(transferId); }
 
-    void _cleanupBatchState(const QString &batchId)
-    {
-        if (QTimer *timer = _batchOfferTimers.take(batchId)) {
-            timer->stop();
-            delete timer;
-        }
-        _pendingBatchResponses.remove(batchId);
-        _batchRecipients.remove(batchId);
-    }
+    void _cleanupBatchState(const QString &batchId) { batches.remove(batchId); }
 
     void emitIncoming(const FileTransfer &transfer)
     {
@@ -214,23 +156,10 @@ struct WsFileTransferService::State
 
     void cancel(const QString &transferId)
     {
-        _cancelledTransfers.insert(transferId, true);
-        _restoringTransfers.remove(transferId);
         registry.remove(transferId);
-        if (const auto pending = _pendingOfferResponses.take(transferId)) {
-            pending->complete(false);
-        }
-        // Waking the upload at once instead of at its next chunk: it may be waiting for an answer or the network.
-        if (const auto pending = _pendingResumeQueries.value(transferId)) {
-            pending->complete({false, 0, kCancelled});
-        }
-        if (ActiveUpload *upload = activeUploads.value(transferId)) {
-            upload->waker.wake();
-            if (upload->request) {
-                upload->request->abort();
-            }
-        }
-        send(dt::fileTransferCancelMessage(transferId));
+        // An unknown id is remembered as cancelled too: its upload may not have started yet.
+        upload(transferId, {}, {})->cancel(kCancelled);
+        send(sm::FileTransferCancelMessage{transferId, QString::fromLatin1(dt::reason::userCancelled)}.toJson());
     }
 };
 
@@ -239,15 +168,14 @@ namespace {
 using State = WsFileTransferService::State;
 
 // Registers the query, sends `file_resume_query` and waits at most 8 s for the receiver's answer.
-QCoro::Task<ResumeAnswer> requestResumeOffset(std::shared_ptr<State> state, PreparedOutgoingTransfer prepared,
-                                              QString senderDisplayName)
+QCoro::Task<ResumeAnswer> requestResumeOffset(std::shared_ptr<State> state, std::shared_ptr<OutgoingUpload> upload,
+                                              PreparedOutgoingTransfer prepared, QString senderDisplayName)
 {
     if (state->disposed) {
         co_return ResumeAnswer{false, 0, QString::fromLatin1(dt::reason::resumeTimeout)};
     }
     auto pending = std::make_shared<PendingAnswer<ResumeAnswer>>();
-    state->_pendingResumeQueries.insert(prepared.transferId, pending);
-    state->_resumeQueryResponders.insert(prepared.transferId, prepared.receiver.id());
+    upload->resumeQuery = pending;
 
     dt::ResumeQuery query;
     query.transferId = prepared.transferId;
@@ -264,11 +192,10 @@ QCoro::Task<ResumeAnswer> requestResumeOffset(std::shared_ptr<State> state, Prep
     state->send(query.toJson());
 
     if (!pending->value()) {
-        co_await pending->waker().sleep(dt::kResumeQueryTimeout);
+        co_await pending->waker().sleep(limits::resumeQueryTimeout);
     }
-    if (state->_pendingResumeQueries.value(prepared.transferId) == pending) {
-        state->_pendingResumeQueries.remove(prepared.transferId);
-        state->_resumeQueryResponders.remove(prepared.transferId);
+    if (upload->resumeQuery == pending) {
+        upload->resumeQuery.reset();
     }
     if (!pending->value()) {
         co_return ResumeAnswer{false, 0, QString::fromLatin1(dt::reason::resumeTimeout)};
@@ -289,58 +216,43 @@ QCoro::Task<bool> offerBatch(std::shared_ptr<State> state, QString batchId, Part
                              QList<PreparedOutgoingTransfer> files)
 {
     auto pending = std::make_shared<PendingAnswer<bool>>();
-    state->_pendingBatchResponses.insert(batchId, pending);
 
-    Json offered = Json::array();
+    sm::FileOfferMessage offer;
+    offer.batchId = batchId;
+    offer.fromId = sender.id();
+    offer.fromName = senderDisplayName;
+    offer.toId = recipient.id();
+    offer.toName = recipient.displayName();
+    offer.toIds = QStringList{recipient.id()};
+    offer.fileCount = files.size();
     qint64 totalSize = 0;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const PreparedOutgoingTransfer &file = files.at(i);
+    for (const PreparedOutgoingTransfer &file : std::as_const(files)) {
         totalSize += file.size;
-        if (i < kMaxOfferedFiles) {
-            Json entry = Json::object();
-            entry["transferId"] = dt::toStd(file.transferId);
-            entry["fileName"] = dt::toStd(file.fileName);
-            entry["relativePath"] = dt::optionalToJson(file.relativePath);
-            entry["size"] = file.size;
-            entry["mimeType"] = dt::toStd(file.mimeType);
-            offered.push_back(std::move(entry));
-        }
+        offer.files.append({file.transferId, file.fileName, file.relativePath, file.size, file.mimeType});
     }
-    Json message = Json::object();
-    message["type"] = "file_offer_batch";
-    message["batchId"] = dt::toStd(batchId);
-    message["fromId"] = dt::toStd(sender.id());
-    message["fromName"] = dt::toStd(senderDisplayName);
-    message["toId"] = dt::toStd(recipient.id());
-    message["toName"] = dt::toStd(recipient.displayName());
-    message["toIds"] = Json::array({dt::toStd(recipient.id())});
-    message["fileCount"] = files.size();
-    message["totalSize"] = totalSize;
-    message["files"] = std::move(offered);
+    offer.totalSize = totalSize;
+    const Json message = offer.toJson();
     state->send(message);
 
-    if (QTimer *old = state->_batchOfferTimers.take(batchId)) {
-        old->stop();
-        delete old;
-    }
-    auto *timer = new QTimer;
-    timer->setInterval(kBatchOfferResend);
+    auto timer = std::make_shared<QTimer>();
+    timer->setInterval(limits::batchOfferResend);
     std::weak_ptr<State> weakState = state;
     std::weak_ptr<PendingAnswer<bool>> weakPending = pending;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, weakState, weakPending, batchId, message] {
+    QTimer *const resend = timer.get();
+    QObject::connect(resend, &QTimer::timeout, resend, [resend, weakState, weakPending, batchId, message] {
         const auto state = weakState.lock();
         const auto pending = weakPending.lock();
-        if (!state || !pending || pending->value() || state->_pendingBatchResponses.value(batchId) != pending) {
-            timer->stop();
+        if (!state || !pending || pending->value() || state->batches.value(batchId).answer != pending) {
+            resend->stop();
             return;
         }
         state->send(message);
     });
     timer->start();
-    state->_batchOfferTimers.insert(batchId, timer);
+    state->batches.insert(batchId, State::OfferedBatch{recipient.id(), pending, std::move(timer)});
 
     if (!pending->value()) {
-        co_await pending->waker().sleep(kBatchOfferTimeout);
+        co_await pending->waker().sleep(limits::batchOfferTimeout);
     }
     const bool accepted = pending->value().value_or(false);
     state->_cleanupBatchState(batchId);
@@ -372,24 +284,22 @@ void WsFileTransferService::dispose()
     state.disposed = true;
     state.owner = nullptr;
     state._uploadClient.close();
-    for (QTimer *timer : std::as_const(state._batchOfferTimers)) {
-        timer->stop();
-        delete timer;
-    }
-    state._batchOfferTimers.clear();
     // Waiting uploads and offers end now instead of at their time limits.
-    for (const auto &pending : std::as_const(state._pendingResumeQueries)) {
-        pending->complete({false, 0, QString::fromLatin1(dt::reason::resumeTimeout)});
+    for (const State::OfferedBatch &batch : std::as_const(state.batches)) {
+        batch.resend->stop();
+        batch.answer->complete(false);
     }
-    for (const auto &pending : std::as_const(state._pendingBatchResponses)) {
-        pending->complete(false);
-    }
-    for (const auto &pending : std::as_const(state._pendingOfferResponses)) {
-        pending->complete(false);
-    }
-    for (State::ActiveUpload *upload : std::as_const(state.activeUploads)) {
+    for (const std::shared_ptr<OutgoingUpload> &upload : std::as_const(state.uploads)) {
+        if (upload->resumeQuery) {
+            upload->resumeQuery->complete({false, 0, QString::fromLatin1(dt::reason::resumeTimeout)});
+        }
         upload->waker.wake();
     }
+}
+
+void WsFileTransferService::setStallLimit(std::chrono::milliseconds limit)
+{
+    m_state->stallLimit = limit;
 }
 
 QString WsFileTransferService::_dedupeKeyForInput(const TransferFileInput &input)
@@ -470,8 +380,15 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
 
     for (const Participant &recipient : std::as_const(recipients)) {
         const QString batchId = platform::newUuidV4();
-        state->_batchRecipients.insert(batchId, recipient.id());
-        const ScopeExit batchCleanup([state, batchId] { state->_cleanupBatchState(batchId); });
+        const ScopeExit batchCleanup([state, batchId] {
+            state->_cleanupBatchState(batchId);
+            // Transfers of this batch that never started (the consumer stopped listening) go with it.
+            for (auto it = state->uploads.begin(); it != state->uploads.end();) {
+                const OutgoingUpload &upload = **it;
+                it = upload.batchId == batchId && !upload.running && !upload.restoring ? state->uploads.erase(it)
+                                                                                      : std::next(it);
+            }
+        });
 
         QList<PreparedOutgoingTransfer> prepared;
         for (const InputFile &file : std::as_const(inputs)) {
@@ -491,8 +408,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
             transfer.sourceLastModifiedMs = file.sourceLastModifiedMs;
             const auto source = firstUriByDisplayName.constFind(file.name);
             transfer.sourceUri = source != firstUriByDisplayName.cend() ? *source : QUrl::fromLocalFile(file.path);
-            state->_transferBatchIds.insert(transfer.transferId, batchId);
-            state->_transferRecipients.insert(transfer.transferId, recipient.id());
+            state->upload(transfer.transferId, batchId, recipient.id());
             prepared.append(transfer);
 
             FileTransfer pending(transfer.transferId, transfer.displayName, transfer.size, transfer.mimeType, sender,
@@ -543,14 +459,13 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                             prepared.createdAt, qint64(0), {}, {}, completedAt, errorMessage);
     };
 
-    // Registered for cancelTransfer(); forgotten however the upload ends, also when its consumer stops listening.
-    auto active = std::make_unique<State::ActiveUpload>();
-    State::ActiveUpload *const activeUpload = active.get();
-    state->activeUploads.insert(transferId, activeUpload);
-    const ScopeExit forgetActive([state, transferId, activeUpload] {
-        if (state->activeUploads.value(transferId) == activeUpload) {
-            state->activeUploads.remove(transferId);
-        }
+    // Known to cancelTransfer() from its preparation on; no longer running however the upload ends, also when its
+    // consumer stops listening.
+    const std::shared_ptr<OutgoingUpload> upload = state->upload(transferId, prepared.batchId, prepared.receiver.id());
+    upload->running = true;
+    const ScopeExit stopRunning([upload] {
+        upload->running = false;
+        upload->request = nullptr;
     });
 
     if (state->isCancelled(transferId)) {
@@ -588,12 +503,12 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
     qint64 bytesSent = 0;
     bool lastAttemptEndedEarly = false;
 
-    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= limits::maxUploadAttempts; ++attempt) {
         std::optional<QString> failure;
         lastAttemptEndedEarly = false;
         std::unique_ptr<HttpUploadRequest> request;
 
-        const ResumeAnswer resume = co_await requestResumeOffset(state, prepared, senderDisplayName);
+        const ResumeAnswer resume = co_await requestResumeOffset(state, upload, prepared, senderDisplayName);
         if (!resume.ok) {
             failure = u"resume_query_failed(reason="_s + resume.reason + u')';
         } else {
@@ -609,7 +524,10 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                                         .averageSpeedBytesPerSecond = start.averageBytesPerSecond});
             co_yield current;
 
-            if (offset == prepared.size) {
+            // An empty file still takes its (empty) POST unless the receiver holds it already: the request is what
+            // makes the receiver create it.
+            if (offset == prepared.size
+                && (prepared.size > 0 || resume.reason == QLatin1String(dt::reason::alreadyComplete))) {
                 current = current.copyWith({.status = TransferStatus::completed,
                                             .progress = 1.0,
                                             .transferredBytes = offset,
@@ -623,7 +541,8 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
             }
 
             request = state->_uploadClient.newRequest();
-            activeUpload->request = request.get();
+            request->setStallLimit(state->stallLimit);
+            upload->request = request.get();
             const HttpUploadRequest::Headers headers{
                 {QByteArray("content-type"), QByteArray(dt::kDefaultMimeType)},
                 {QByteArray(dt::kTransferIdHeader), transferId.toUtf8()},
@@ -631,7 +550,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                 {QByteArray(dt::kBatchIdHeader), prepared.batchId.toUtf8()},
             };
             const bool opened = co_await request->open(host, quint16(port), target, headers,
-                                                       prepared.size - offset, dt::kHttpConnectTimeout);
+                                                       prepared.size - offset, limits::httpConnectTimeout);
             QFile source(prepared.filePath);
             if (!opened) {
                 failure = request->timedOut() ? kConnectTimeout : request->errorString();
@@ -639,14 +558,12 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                 failure = u"Cannot read source file: "_s + source.errorString();
             } else {
                 qint64 p = offset;
-                qint64 chunk = kBaseChunk;
+                qint64 chunk = limits::sendChunkBase;
                 QElapsedTimer rateWatch;
                 rateWatch.start();
                 qint64 rateBase = p;
-                qint64 lastEventAt = std::numeric_limits<qint64>::min() / 2;
-                qint64 lastEventBytes = p;
-                qint64 lastMessageAt = std::numeric_limits<qint64>::min() / 2;
-                qint64 lastMessageBytes = p;
+                ProgressPacer eventPacer(p, limits::progressEventInterval, ProgressPacer::First::atOnce);
+                ProgressPacer messagePacer(p, limits::senderMessageInterval, ProgressPacer::First::atOnce);
 
                 while (p < prepared.size) {
                     if (state->isCancelled(transferId)) {
@@ -685,34 +602,29 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                     p += sent;
                     bytesSent = p;
 
-                    if (p - rateBase > kRateWindowBytes) {
+                    if (p - rateBase > limits::sendRateWindowBytes) {
                         const qint64 ms = rateWatch.elapsed();
                         if (ms >= 1) {
                             const double megabits = double(p - rateBase) * 8.0 / (double(ms) / 1000.0) / 1'000'000.0;
-                            chunk = megabits > 120 ? kLargeChunk : megabits > 50 ? kMiddleChunk : kBaseChunk;
+                            chunk = megabits > 120  ? limits::sendChunkLarge
+                                    : megabits > 50 ? limits::sendChunkMiddle
+                                                    : limits::sendChunkBase;
                         }
                         rateWatch.restart();
                         rateBase = p;
                     }
 
-                    const qint64 now = monotonicMs();
-                    if (p >= prepared.size || p - lastEventBytes >= dt::kProgressByteStep
-                        || now - lastEventAt >= kEventIntervalMs) {
+                    if (eventPacer.due(p, prepared.size)) {
                         const TransferSpeedSnapshot speed = tracker->record(p);
                         current = current.copyWith({.progress = progressOf(p, prepared.size),
                                                     .transferredBytes = p,
                                                     .currentSpeedBytesPerSecond = speed.currentBytesPerSecond,
                                                     .averageSpeedBytesPerSecond = speed.averageBytesPerSecond});
-                        lastEventAt = now;
-                        lastEventBytes = p;
                         co_yield current;
                     }
-                    if (p >= prepared.size || p - lastMessageBytes >= dt::kProgressByteStep
-                        || now - lastMessageAt >= kMessageIntervalMs) {
+                    if (messagePacer.due(p, prepared.size)) {
                         state->send(dt::fileProgressMessage(transferId, prepared.displayName, p, prepared.size,
                                                             parties));
-                        lastMessageAt = now;
-                        lastMessageBytes = p;
                     }
                 }
                 source.close();
@@ -734,11 +646,11 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                 if (lastAttemptEndedEarly) {
                     // The file is shorter than when the upload started: this body can never be completed.
                     request->abort();
-                    activeUpload->request = nullptr;
+                    upload->request = nullptr;
                     continue;
                 }
                 if (!failure) {
-                    const std::optional<HttpUploadResponse> response = co_await request->response(dt::kHttpAckTimeout);
+                    const std::optional<HttpUploadResponse> response = co_await request->response(limits::httpAckTimeout);
                     if (!response) {
                         failure = request->timedOut() ? kAckTimeout : request->errorString();
                     } else {
@@ -768,7 +680,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
         if (request) {
             request->abort();
         }
-        activeUpload->request = nullptr;
+        upload->request = nullptr;
         const QString error = failure.value_or(u"upload_failed"_s);
         if (state->isCancelled(transferId)) {
             current = current.copyWith(
@@ -783,7 +695,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
             co_yield current;
             co_return;
         }
-        if (attempt == kMaxAttempts) {
+        if (attempt == limits::maxUploadAttempts) {
             state->send(dt::senderTransferErrorMessage(transferId, prepared.displayName, parties, error));
             current = current.copyWith({.status = TransferStatus::failed,
                                         .transferredBytes = bytesSent,
@@ -795,7 +707,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
             co_return;
         }
         if (!state->disposed) {
-            co_await activeUpload->waker.sleep(kRetryStep * attempt);
+            co_await upload->waker.sleep(limits::retryStep * attempt);
         }
     }
 
@@ -820,78 +732,45 @@ QCoro::Task<> WsFileTransferService::cancelTransfer(QString transferId)
     co_return;
 }
 
-namespace {
-
-// Completes the offer answer waited for under `key`, unless the responder names itself and is not the recipient the
-// offer went to. The key's recipient is forgotten with it.
-void completeOfferAnswer(QHash<QString, std::shared_ptr<PendingAnswer<bool>>> &pending,
-                         QHash<QString, QString> &recipients, const QString &key,
-                         const std::optional<QString> &responderId, bool accepted)
-{
-    const auto recipient = recipients.constFind(key);
-    if (recipient != recipients.constEnd() && responderId && *responderId != *recipient)
-        return;
-    const auto answer = pending.take(key);
-    recipients.remove(key);
-    if (answer)
-        answer->complete(accepted);
-}
-
-} // namespace
-
 void WsFileTransferService::handleOfferResponse(const Json &message)
 {
     State &state = *m_state;
-    if (!message.is_object()) {
+    // This sender offers whole batches only, so a single-file `file_offer_response` answers nothing it waits for.
+    if (sm::messageType(message) != QLatin1String(sm::type::fileOfferBatchResponse)) {
         return;
     }
-    bool bad = false;
-    const std::optional<QString> type = dt::optionalString(message, "type", &bad);
-    const std::optional<bool> accepted = dt::optionalBool(message, "accepted", &bad);
-    const std::optional<QString> responderId = dt::optionalString(message, "responderId", &bad);
-    if (type == u"file_offer_batch_response"_s) {
-        const std::optional<QString> batchId = dt::optionalString(message, "batchId", &bad);
-        if (bad || !batchId) {
-            return;
-        }
-        completeOfferAnswer(state._pendingBatchResponses, state._batchRecipients, *batchId, responderId,
-                            accepted.value_or(false));
+    const auto response = sm::FileOfferBatchResponseMessage::read(message);
+    if (!response || !response->batchId) {
         return;
     }
-    const std::optional<QString> transferId = dt::optionalString(message, "transferId", &bad);
-    if (bad || !transferId || !state._pendingOfferResponses.contains(*transferId)) {
+    const auto batch = state.batches.find(*response->batchId);
+    if (batch == state.batches.end()) {
         return;
     }
-    completeOfferAnswer(state._pendingOfferResponses, state._transferRecipients, *transferId, responderId,
-                        accepted.value_or(false));
+    // Only the recipient the offer went to may answer it (an answer that names nobody counts as theirs).
+    if (response->responderId && *response->responderId != batch->recipientId) {
+        return;
+    }
+    batch->answer->complete(response->accepted.value_or(false));
 }
 
 void WsFileTransferService::handleResumeResponse(const Json &message)
 {
     State &state = *m_state;
-    if (!message.is_object()) {
+    const auto response = sm::FileResumeResponseMessage::read(message);
+    if (!response || !response->transferId) {
         return;
     }
-    bool bad = false;
-    const std::optional<QString> transferId = dt::optionalString(message, "transferId", &bad);
-    const std::optional<QString> responderId = dt::optionalString(message, "responderId", &bad);
-    const std::optional<QString> fromId = dt::optionalString(message, "fromId", &bad);
-    const std::optional<bool> ok = dt::optionalBool(message, "ok", &bad);
-    const std::optional<qint64> offset = dt::optionalTruncatedInteger(message, "offset", &bad);
-    const std::optional<QString> reason = dt::optionalString(message, "reason", &bad);
-    if (bad || !transferId) {
+    const auto upload = state.uploads.value(*response->transferId);
+    if (!upload || !upload->resumeQuery) {
         return;
     }
-    const auto pending = state._pendingResumeQueries.value(*transferId);
-    if (!pending) {
+    const std::optional<QString> responder = response->responderId ? response->responderId : response->fromId;
+    if (responder && *responder != upload->recipientId) {
         return;
     }
-    const std::optional<QString> responder = responderId ? responderId : fromId;
-    const auto expected = state._resumeQueryResponders.constFind(*transferId);
-    if (responder && expected != state._resumeQueryResponders.constEnd() && *responder != *expected) {
-        return;
-    }
-    pending->complete({ok.value_or(true), offset.value_or(0), reason.value_or(QString::fromLatin1(dt::reason::ok))});
+    upload->resumeQuery->complete({response->ok.value_or(true), response->offset.value_or(0),
+                                   response->reason.value_or(QString::fromLatin1(dt::reason::ok))});
 }
 
 QCoro::Task<> WsFileTransferService::clearPendingTransfers()
@@ -910,8 +789,8 @@ QCoro::Task<> WsFileTransferService::restorePendingTransfers(Session session)
     const QList<PendingOutgoingTransfer> records = state->registry.recordsOfSession(session.id());
     for (const PendingOutgoingTransfer &record : records) {
         // An upload of this transfer is running already, restored or still in its first sending call.
-        if (state->_restoringTransfers.contains(record.transferId)
-            || state->activeUploads.contains(record.transferId)) {
+        if (const auto upload = state->uploads.value(record.transferId);
+            upload && (upload->restoring || upload->running)) {
             continue;
         }
         const QList<FileTransfer> &known = session.transfers();
@@ -932,7 +811,7 @@ QCoro::Task<> WsFileTransferService::restorePendingTransfers(Session session)
             state->emitIncoming(OutgoingTransferRegistry::failedTransferFromPendingEntry(record, decision.reason));
             break;
         case OutgoingTransferRegistry::RestoreDecision::Kind::upload:
-            state->_restoringTransfers.insert(record.transferId);
+            state->upload(record.transferId, decision.prepared->batchId, decision.prepared->receiver.id())->restoring = true;
             _runRestore(state, *decision.prepared, record.senderDisplayName);
             break;
         case OutgoingTransferRegistry::RestoreDecision::Kind::wait:
@@ -945,7 +824,11 @@ QCoro::Task<> WsFileTransferService::_runRestore(std::shared_ptr<State> state, P
                                                  QString senderDisplayName)
 {
     const QString transferId = prepared.transferId;
-    const ScopeExit done([state, transferId] { state->_restoringTransfers.remove(transferId); });
+    const ScopeExit done([state, transferId] {
+        if (const auto upload = state->uploads.value(transferId)) {
+            upload->restoring = false;
+        }
+    });
     auto upload = _sendPreparedTransfer(state, std::move(prepared), std::move(senderDisplayName));
     for (auto it = co_await upload.begin(); it != upload.end(); co_await ++it) {
         state->emitIncoming(*it);

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,9 @@ public:
     QCoro::Task<> restorePendingTransfers(Session session);
     // Aborts every connection, stops the offer timers and ends the incomingTransfer() stream.
     void dispose();
+    // How long an upload may go without the receiver taking body bytes before that attempt fails (and the next one,
+    // if any, starts after the usual pause). 30 s unless set.
+    void setStallLimit(std::chrono::milliseconds limit);
 
     // The dedupe key of an input within one sendFiles call: "relative:", "path:" or "uri:" followed by the
     // normalised relative path, the path or the URI.
