@@ -314,7 +314,7 @@ private Q_SLOTS:
     // its backlog would pass the bound, and everyone else keeps receiving.
     void dropsAParticipantThatDoesNotRead()
     {
-        Hub hub({.port = 0, .maxQueuedBytes = 1024 * 1024});
+        Hub hub;
         QVERIFY(hub.serve(makeSession(u"S1"_s, u"482-QWE"_s)));
         QSignalSpy left(hub.service.get(), &TransportService::participantDisconnected);
         auto sleeper = startPeer({u"sleeper"_s, QString::number(hub.service->serverPort()), u"sleeper"_s});
@@ -324,7 +324,7 @@ private Q_SLOTS:
         QVERIFY(reader.open(hub.service->serverPort()));
         QTRY_COMPARE(hub.service->getConnectedParticipantsSnapshot().size(), 1);
 
-        // 40 messages of 300 KiB: far more than the bound and the kernel's buffers together.
+        // 40 messages of 300 KiB: far more than the bound (4 MiB) and the kernel's buffers together.
         const QString padding(300 * 1024, u'x');
         for (int i = 0; i < 40; ++i)
             sender.sendJson({{"type", "bulk"}, {"n", i}, {"pad", padding.toStdString()}});
