@@ -8,6 +8,7 @@
 #include "hub/localtransportservice.h"
 #include "model/participant.h"
 #include "model/session.h"
+#include "presence/discoveryservice.h"
 #include "probeio.h"
 
 #include <QCoreApplication>
