@@ -336,12 +336,14 @@ private Q_SLOTS:
         auto browser = startBrowser(*lan, 2);
         auto probe = startProbe(*lan, 1);
         QVERIFY(probe);
-        // All three in one read: the first is still under way when the other two arrive.
-        probe->write(QByteArray::fromStdString(advertiseCommand(u"first"_s, u"100-AAA"_s).dump() + "\n"
-                                               + Json{{"cmd", "stopAdvertise"}}.dump() + "\n"
+        // The first waits for the daemon (probing its name takes the best part of a second) when the other two
+        // arrive, both in one read.
+        probe->send(advertiseCommand(u"first"_s, u"100-AAA"_s));
+        QTest::qWait(200);
+        probe->write(QByteArray::fromStdString(Json{{"cmd", "stopAdvertise"}}.dump() + "\n"
                                                + advertiseCommand(u"second"_s, u"200-BBB"_s).dump() + "\n"));
         const auto seen = waitForBrowsed(*browser, u"second"_s, 12000);
-        QVERIFY2(seen, browser->output().constData());
+        QVERIFY2(seen, QByteArray(browser->output()).append("\n--- probe:\n").append(probe->output()).constData());
         QCOMPARE(seen->name, u"VelaCast 200-BBB"_s);
         QVERIFY2(!waitForBrowsed(*browser, u"first"_s, 0), browser->output().constData());
         QVERIFY(probe->waitForJson(

@@ -1,5 +1,6 @@
 #include "presence/avahidiscoveryservice.h"
 
+#include "async/eventloopturn.h"
 #include "model/session.h"
 #include "platform/logline.h"
 #include "presence/localnetworkaddressresolver.h"
@@ -204,6 +205,12 @@ QCoro::Task<> AvahiDiscoveryService::advertise(Session session)
     const quint64 generation = ++m_advertisementGeneration;
     _withdraw();
     m_advertisement.reset();
+    // A publication made in the same turn as the withdrawal of one the daemon still probes (stopAdvertise() then
+    // advertise()) was seen to stay unannounced for good: let the event loop run first.
+    QPointer<AvahiDiscoveryService> self(this);
+    co_await EventLoopTurn{};
+    if (!self)
+        co_return;
 
     const std::optional<QString> localIp = co_await LocalNetworkAddressResolver::resolvePreferredLocalIpv4();
     // stopAdvertise() or dispose() ran meanwhile: this advertisement is no longer wanted, and the call under way
