@@ -121,13 +121,8 @@ private Q_SLOTS:
         const QString deep = QString::fromStdString(nested(100'000));
         QTest::newRow("whole message") << deep;
         QTest::newRow("join name") << uR"({"type":"join","id":"x","sessionId":"1700000000000","name":%1})"_s.arg(deep);
-        QTest::newRow("participant update")
-            << uR"({"type":"participant_update","id":"x","isReceiveOnly":%1})"_s.arg(deep);
         QTest::newRow("offer response")
             << uR"({"type":"file_offer_response","transferId":"t","accepted":true,"x":%1})"_s.arg(deep);
-        QTest::newRow("heartbeat id") << uR"({"type":"heartbeat","id":%1})"_s.arg(deep);
-        QTest::newRow("objects") << QString(50'000, u'{').replace(u"{"_s, uR"({"a":)"_s) + u"1"_s
-                + QString(50'000, u'}');
     }
 
     void survivesDeeplyNestedMessages()

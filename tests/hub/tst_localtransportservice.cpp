@@ -346,10 +346,17 @@ private Q_SLOTS:
         Hub hub;
         QVERIFY(hub.serve(makeSession(u"S1"_s, u"482-QWE"_s)));
         const quint16 port = hub.service->serverPort();
-        // Never reads, so never answers the close: closeAll() waits for it.
+        // Never reads, so never answers the close.
         auto sleeper = startPeer({u"sleeper"_s, QString::number(port), u"sleeper"_s});
         QVERIFY(sleeper->waitForJson([](const Json &j) { return j.contains("joined"); }, 10000));
         QTRY_COMPARE(hub.service->getConnectedParticipantsSnapshot().size(), 1);
+        // A backlog towards it (below the bound) holds its close frame back, so closeAll() has to wait.
+        test::WsClient sender;
+        QVERIFY(sender.open(port));
+        const QString padding(300 * 1024, u'x');
+        for (int i = 0; i < 10; ++i)
+            sender.sendJson({{"type", "bulk"}, {"n", i}, {"pad", padding.toStdString()}});
+        QTest::qWait(500);
         QSignalSpy joined(hub.service.get(), &TransportService::participantJoined);
 
         auto closing = hub.service->closeAll();
