@@ -53,10 +53,10 @@ private:
         if (!guest.open(m_port))
             return false;
         guest.sendJson({{"type", "join"}, {"id", "guest"}, {"name", "Guest"}, {"sessionId", "1700000000000"}});
-        QTest::qWaitFor([&] { return !guest.ofType("participants").isEmpty(); }, 5000);
+        (void)QTest::qWaitFor([&] { return !guest.ofType("participants").isEmpty(); }, 5000);
         const bool answered = !guest.ofType("participants").isEmpty();
         guest.socket.close();
-        QTest::qWaitFor([&] { return guest.socket.state() == QAbstractSocket::UnconnectedState; }, 2000);
+        (void)QTest::qWaitFor([&] { return guest.socket.state() == QAbstractSocket::UnconnectedState; }, 2000);
         return answered;
     }
 
