@@ -3,6 +3,7 @@
 #include "model/session.h"
 #include "support/processrun.h"
 #include "support/jsontext.h"
+#include "support/lineprocess.h"
 #include "support/recordingdiscoveryservice.h"
 #include "support/wsclient.h"
 
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 using namespace velacast;
 using namespace Qt::StringLiterals;
@@ -57,6 +59,13 @@ struct Hub
     test::RecordingDiscoveryService *advertiser = nullptr;
     std::unique_ptr<LocalTransportService> service;
 };
+
+// tests/hub/ws_peer.py, a raw WebSocket peer.
+std::unique_ptr<test::LineProcess> startPeer(const QStringList &arguments)
+{
+    return std::make_unique<test::LineProcess>(
+        QStringList{u"python3"_s, QStringLiteral(VELACAST_SOURCE_DIR "/tests/hub/ws_peer.py")} + arguments);
+}
 
 QStringList ids(const QList<ConnectedParticipant> &participants)
 {
@@ -299,6 +308,70 @@ private Q_SLOTS:
         QCOMPARE(ids(hub.service->getConnectedParticipantsSnapshot()), QStringList{u"lively"_s});
         QCOMPARE(silent.socket.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(left.size(), 0);
+    }
+
+    // A participant that stops reading must not make the hub hold an ever longer backlog for it: it is dropped once
+    // its backlog would pass the bound, and everyone else keeps receiving.
+    void dropsAParticipantThatDoesNotRead()
+    {
+        Hub hub;
+        QVERIFY(hub.serve(makeSession(u"S1"_s, u"482-QWE"_s)));
+        QSignalSpy left(hub.service.get(), &TransportService::participantDisconnected);
+        auto sleeper = startPeer({u"sleeper"_s, QString::number(hub.service->serverPort()), u"sleeper"_s});
+        QVERIFY(sleeper->waitForJson([](const Json &j) { return j.contains("joined"); }, 10000));
+        test::WsClient sender, reader;
+        QVERIFY(sender.open(hub.service->serverPort()));
+        QVERIFY(reader.open(hub.service->serverPort()));
+        QTRY_COMPARE(hub.service->getConnectedParticipantsSnapshot().size(), 1);
+
+        // 40 messages of 300 KiB: far more than the bound (4 MiB) and the kernel's buffers together.
+        const QString padding(300 * 1024, u'x');
+        for (int i = 0; i < 40; ++i)
+            sender.sendJson({{"type", "bulk"}, {"n", i}, {"pad", padding.toStdString()}});
+        QTRY_COMPARE_WITH_TIMEOUT(reader.texts.size(), 40, 20000);
+        QTRY_COMPARE(left.size(), 1);
+        QCOMPARE(left.at(0).at(0).toString(), u"sleeper"_s);
+        QVERIFY(hub.service->getConnectedParticipantsSnapshot().isEmpty());
+
+        sleeper->write("drain\n");
+        const auto drained = sleeper->waitForJson([](const Json &j) { return j.contains("received"); }, 10000);
+        QVERIFY2(drained, sleeper->output().constData());
+        QCOMPARE_NE(drained->value("ended", std::string()), "open");
+    }
+
+    // closeAll() stops taking newcomers before it forgets the session: a join while it waits for a peer that does
+    // not answer its close is neither registered nor answered, and leaves no prune timer behind.
+    void refusesJoinsWhileClosing()
+    {
+        Hub hub;
+        QVERIFY(hub.serve(makeSession(u"S1"_s, u"482-QWE"_s)));
+        const quint16 port = hub.service->serverPort();
+        // Never reads, so never answers the close.
+        auto sleeper = startPeer({u"sleeper"_s, QString::number(port), u"sleeper"_s});
+        QVERIFY(sleeper->waitForJson([](const Json &j) { return j.contains("joined"); }, 10000));
+        QTRY_COMPARE(hub.service->getConnectedParticipantsSnapshot().size(), 1);
+        // A backlog towards it (below the bound) holds its close frame back, so closeAll() has to wait.
+        test::WsClient sender;
+        QVERIFY(sender.open(port));
+        const QString padding(300 * 1024, u'x');
+        for (int i = 0; i < 10; ++i)
+            sender.sendJson({{"type", "bulk"}, {"n", i}, {"pad", padding.toStdString()}});
+        QTest::qWait(500);
+        QSignalSpy joined(hub.service.get(), &TransportService::participantJoined);
+
+        auto closing = hub.service->closeAll();
+        test::WsClient late;
+        late.socket.open(QUrl(u"ws://127.0.0.1:%1/ws"_s.arg(port)));
+        QTRY_VERIFY(late.socket.state() == QAbstractSocket::ConnectedState || late.closedByPeer);
+        if (!late.closedByPeer)
+            late.sendJson(join("late", std::nullopt, std::nullopt));
+        QCoro::waitFor(std::move(closing));
+
+        QTRY_VERIFY(late.closedByPeer);
+        QCOMPARE(joined.size(), 0);
+        QVERIFY(late.ofType("participants").isEmpty());
+        QVERIFY(hub.service->getConnectedParticipantsSnapshot().isEmpty());
+        QTRY_VERIFY(hub.service->findChildren<QTimer *>(Qt::FindDirectChildrenOnly).isEmpty());
     }
 
     void answersPlainRequests_data()

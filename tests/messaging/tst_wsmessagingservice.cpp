@@ -68,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(WsMessagingService::hubAddress(host, 49494), address);
     }
 
-    // Sent before the connection exists: echoed at once, delivered in order right after the connect.
+    // Sent before the connection exists: echoed from the event loop, delivered in order right after the connect.
     void flushesTheOutboxInOrderAfterConnecting()
     {
         const quint16 port = startHub();
@@ -82,7 +82,8 @@ private Q_SLOTS:
             client.send(m);
             expected << test::jsonText(m);
         }
-        QCOMPARE(texts(received), expected); // echo before any connection
+        QVERIFY(received.isEmpty()); // never from inside send()
+        QTRY_COMPARE(texts(received), expected); // echoed before any connection
         QCOMPARE(client.outbox().size(), 3);
 
         QCOMPARE(QCoro::waitFor(client.connectTo(u"127.0.0.1"_s, port)), std::nullopt);
@@ -94,6 +95,42 @@ private Q_SLOTS:
         peer.sendJson({{"type", "from_peer"}});
         QTRY_COMPARE(received.size(), 4);
         QCOMPARE(texts(received).last(), uR"({"type":"from_peer"})"_s);
+    }
+
+    // One stream in the order things happened: echoes, the connection opening, what arrives on it, its end. A
+    // handler that sends from inside a delivery is not re-entered; its echo follows.
+    void deliversEchoesAndConnectionChangesInOrder()
+    {
+        const quint16 port = startHub();
+        test::WsClient peer;
+        QVERIFY(peer.open(port));
+        WsMessagingService client;
+        QStringList log;
+        int depth = 0;
+        connect(&client, &MessagingService::messageReceived, this, [&](const Json &message) {
+            log << (depth > 0 ? u"re-entered "_s : QString()) + test::jsonText(message);
+            if (message.value("type", std::string()) == "ping") {
+                ++depth;
+                client.send({{"type", "pong"}});
+                --depth;
+            }
+        });
+        connect(&client, &MessagingService::connectionChanged, this,
+                [&](bool connected) { log << (connected ? u"connected"_s : u"disconnected"_s); });
+
+        client.send({{"type", "offline"}});
+        QVERIFY(log.isEmpty());
+        QCOMPARE(QCoro::waitFor(client.connectTo(u"127.0.0.1"_s, port)), std::nullopt);
+        QVERIFY(client.isConnected());
+        peer.sendJson({{"type", "from_peer"}});
+        QTRY_COMPARE(log.size(), 3);
+        client.send({{"type", "ping"}});
+        QTRY_COMPARE(log.size(), 5);
+        QCoro::waitFor(m_hub->closeAll());
+        QTRY_COMPARE(log.size(), 6);
+        QVERIFY(!client.isConnected());
+        QCOMPARE(log, (QStringList{uR"({"type":"offline"})"_s, u"connected"_s, uR"({"type":"from_peer"})"_s,
+                                   uR"({"type":"ping"})"_s, uR"({"type":"pong"})"_s, u"disconnected"_s}));
     }
 
     void queuesWhileTheHubIsGoneAndDeliversOnReconnect()
@@ -132,7 +169,8 @@ private Q_SLOTS:
         QCOMPARE(accepted, 1);
     }
 
-    // Only text or UTF-8 binary frames holding a JSON object become events.
+    // Only text or UTF-8 binary frames holding a JSON object become events; nesting deeper than any message of ours
+    // is malformed too.
     void decodesFrames()
     {
         HttpServer server;
@@ -141,6 +179,9 @@ private Q_SLOTS:
             socket->sendTextMessage(u"[1,2]"_s);
             socket->sendTextMessage(u"{broken"_s);
             socket->sendTextMessage(u"\"just a string\""_s);
+            const QString deep = QString(100'000, u'[') + QString(100'000, u']');
+            socket->sendTextMessage(uR"({"type":"deep","x":%1})"_s.arg(deep));
+            socket->sendBinaryMessage(uR"({"type":"deep","x":%1})"_s.arg(deep).toUtf8());
             socket->sendBinaryMessage(QByteArray("{\"type\":\"bin\",\"t\":\"\xc3\xa9\"}"));
             socket->sendBinaryMessage(QByteArray("{\"type\":\"bad\",\"t\":\"\xc3\x28\"}"));
             socket->sendTextMessage(uR"({"type":"text"})"_s);

@@ -1,6 +1,7 @@
 #include "platform/memorypreferencestore.h"
 #include "platform/qsettingspreferencestore.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,36 @@ private Q_SLOTS:
         platform::QSettingsPreferenceStore reopened(m_path);
         QVERIFY(!reopened.contains(u"active_session_v1"_s));
         QCOMPARE(reopened.getString(u"device_persistent_id"_s), std::optional(u"abc"_s));
+    }
+
+    // Writes are cheap: a burst of them, across turns of the event loop, leaves the file alone and lands in one
+    // rewrite shortly after; reads see every write at once; what is pending when the store goes is written then.
+    void coalescesWrites()
+    {
+        m_path = m_dir.filePath(u"coalesced/prefs.ini"_s);
+        const auto fileText = [this] {
+            QFile file(m_path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        {
+            platform::QSettingsPreferenceStore store(m_path);
+            QVERIFY(store.setString(u"device_persistent_id"_s, u"abc"_s));
+            for (int i = 0; i < 50; ++i) {
+                QVERIFY(store.setString(u"active_session_v1"_s, QString::number(i)));
+                QCoreApplication::processEvents();
+                QVERIFY2(!fileText().contains("active_session_v1"), "written at once");
+            }
+            QVERIFY(store.remove(u"device_persistent_id"_s));
+            QVERIFY(!store.contains(u"device_persistent_id"_s));
+            QCOMPARE(store.getString(u"active_session_v1"_s), std::optional(u"49"_s));
+            QTRY_VERIFY(fileText().contains("active_session_v1=49"));
+            QVERIFY(!fileText().contains("device_persistent_id"));
+
+            QVERIFY(store.setString(u"locale_override"_s, u"fr"_s));
+        }
+        platform::QSettingsPreferenceStore reopened(m_path);
+        QCOMPARE(reopened.getString(u"locale_override"_s), std::optional(u"fr"_s));
+        QCOMPARE(reopened.getString(u"active_session_v1"_s), std::optional(u"49"_s));
     }
 
     // A value written by hand that QSettings reads as a list is not a text of ours.

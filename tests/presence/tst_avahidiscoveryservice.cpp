@@ -328,6 +328,29 @@ private Q_SLOTS:
         QVERIFY2(!waitForBrowsed(*browser, u"second"_s, 0), browser->output().constData());
     }
 
+    // A withdrawal gives up the advertisement under way: the request after it is carried out, not dropped as an
+    // overlap, and nothing of the withdrawn one appears.
+    void advertiseAfterAWithdrawalWins()
+    {
+        VELACAST_REQUIRE_TEST_LAN(lan, 2);
+        auto browser = startBrowser(*lan, 2);
+        auto probe = startProbe(*lan, 1);
+        QVERIFY(probe);
+        // The first waits for the daemon (probing its name takes the best part of a second) when the other two
+        // arrive, both in one read.
+        probe->send(advertiseCommand(u"first"_s, u"100-AAA"_s));
+        QTest::qWait(200);
+        probe->write(QByteArray::fromStdString(Json{{"cmd", "stopAdvertise"}}.dump() + "\n"
+                                               + advertiseCommand(u"second"_s, u"200-BBB"_s).dump() + "\n"));
+        const auto seen = waitForBrowsed(*browser, u"second"_s, 12000);
+        QVERIFY2(seen, QByteArray(browser->output()).append("\n--- probe:\n").append(probe->output()).constData());
+        QCOMPARE(seen->name, u"VelaCast 200-BBB"_s);
+        QVERIFY2(!waitForBrowsed(*browser, u"first"_s, 0), browser->output().constData());
+        QVERIFY(probe->waitForJson(
+            [](const Json &j) { return isEvent(j, "advertisement") && str(j, "published") == u"VelaCast 200-BBB"_s; },
+            5000));
+    }
+
     void servicesOfAnotherHostAreDiscovered_data()
     {
         QTest::addColumn<QStringList>("txt");

@@ -186,21 +186,33 @@ private Q_SLOTS:
         QCOMPARE(next.device->deviceId(), id);
     }
 
-    void withoutPreferencesNothingStarts()
+    // A store that cannot be read or written costs the device its lasting identity, not its presence: it runs on
+    // an id of its own for this run, and the next run (store still gone) gets another.
+    void unavailablePreferencesGiveAnIdForThisRun()
     {
         Rig rig;
         rig.preferences.setAvailable(false);
-        QVERIFY(!rig.start());
-        QVERIFY(rig.device->isStarted());
-        QVERIFY(!rig.device->deviceId());
-        QVERIFY(rig.advertiser->advertised.isEmpty());
-        QVERIFY(rig.browser.subscriptions.isEmpty());
-        QVERIFY(!rig.hub->isListening());
-        QVERIFY(!rig.device->buildStandbySession());
+        QVERIFY(rig.start());
+        const auto id = rig.device->deviceId();
+        QVERIFY(id);
+        QVERIFY(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s)
+                    .match(*id)
+                    .hasMatch());
+        QVERIFY(rig.device->isAdvertised());
+        QCOMPARE(rig.advertiser->advertised.size(), 1);
+        QCOMPARE(rig.advertiser->advertised.constFirst().participants().constFirst().id(), *id);
+        QCOMPARE(rig.browser.subscriptions.size(), 1);
+        QVERIFY(rig.hub->isListening());
 
         rig.preferences.setAvailable(true);
-        QVERIFY(!rig.start());
-        QVERIFY(rig.advertiser->advertised.isEmpty());
+        QVERIFY(rig.start());
+        QCOMPARE(rig.device->deviceId(), id);
+        QVERIFY(rig.preferences.values().isEmpty());
+
+        Rig next;
+        next.preferences.setAvailable(false);
+        QVERIFY(next.start());
+        QVERIFY(next.device->deviceId() && next.device->deviceId() != id);
     }
 
     void emptiesTheOutgoingRegistryFolder()

@@ -22,6 +22,8 @@ public:
     QCoro::Task<std::optional<QString>> connectTo(QString host, int port) override;
     void send(const Json &message) override;
     QCoro::Task<> close() override;
+    // The bus is always there.
+    [[nodiscard]] bool isConnected() const override { return true; }
 
     void deliver(const Json &message) { Q_EMIT messageReceived(message); }
 

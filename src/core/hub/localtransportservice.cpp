@@ -149,6 +149,7 @@ QCoro::Task<bool> LocalTransportService::advertiseSession(Session session)
                     .arg(m_listenError, session.id()));
         co_return false;
     }
+    m_accepting = true;
     m_sessionId = session.id();
     m_sessionCode = session.code();
 
@@ -187,6 +188,8 @@ QCoro::Task<bool> LocalTransportService::stopAdvertising()
 QCoro::Task<> LocalTransportService::closeAll()
 {
     QPointer<LocalTransportService> self(this);
+    // Refuse newcomers before the session is forgotten: a join in between would pass the session check.
+    m_accepting = false;
     const auto sockets = std::exchange(m_sockets, {});
     m_socketOwners.clear();
     m_registry.clear();
@@ -216,6 +219,7 @@ QCoro::Task<> LocalTransportService::closeAll()
             socket->deleteLater();
     }
     m_remoteAddresses.clear();
+    m_dropping.clear();
     if (m_server) {
         m_server->close();
         m_server->deleteLater();
@@ -239,13 +243,20 @@ void LocalTransportService::broadcastJson(const Json &message)
     const QString text = toText(message);
     for (const auto &socket : std::as_const(m_sockets)) {
         if (_isOpen(socket))
-            socket->sendTextMessage(text);
+            _sendText(socket, text);
     }
 }
 
 void LocalTransportService::_acceptSession(QWebSocket *socket, const HttpRequest &request)
 {
     socket->setParent(this);
+    if (!m_accepting) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setMaxAllowedIncomingFrameSize(m_options.maxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(m_options.maxIncomingMessageBytes);
     m_sockets.append(socket);
     m_remoteAddresses.insert(socket, request.remoteAddress);
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -266,6 +277,7 @@ void LocalTransportService::_onSocketEnded(QWebSocket *socket, bool normalEnd)
 {
     m_sockets.removeIf([socket](const QPointer<QWebSocket> &s) { return s.isNull() || s == socket; });
     m_remoteAddresses.remove(socket);
+    m_dropping.remove(socket);
     const std::optional<QString> owner = m_socketOwners.contains(socket)
         ? std::optional<QString>(m_socketOwners.take(socket))
         : std::nullopt;
@@ -324,7 +336,7 @@ bool LocalTransportService::_handleJoin(QWebSocket *sender, Json &message)
 
     if ((m_sessionId && join->sessionId && *join->sessionId != *m_sessionId)
         || (m_sessionCode && join->sessionCode && *join->sessionCode != *m_sessionCode)) {
-        sender->sendTextMessage(toText(sm::SessionErrorMessage{QString::fromLatin1(sm::sessionMismatch)}.toJson()));
+        _sendText(sender, toText(sm::SessionErrorMessage{QString::fromLatin1(sm::sessionMismatch)}.toJson()));
         sender->close(QWebSocketProtocol::CloseCodePolicyViolated, QString::fromLatin1(sm::sessionMismatch));
         return true;
     }
@@ -454,7 +466,7 @@ void LocalTransportService::_relay(QWebSocket *sender, const QString &text)
 {
     for (const auto &socket : std::as_const(m_sockets)) {
         if (socket != sender && _isOpen(socket))
-            socket->sendTextMessage(text);
+            _sendText(socket, text);
     }
 }
 
@@ -462,8 +474,36 @@ void LocalTransportService::_relayBinary(QWebSocket *sender, const QByteArray &d
 {
     for (const auto &socket : std::as_const(m_sockets)) {
         if (socket != sender && _isOpen(socket))
-            socket->sendBinaryMessage(data);
+            _sendBinary(socket, data);
     }
+}
+
+void LocalTransportService::_sendText(QWebSocket *socket, const QString &text)
+{
+    // UTF-16 length: at least the UTF-8 length for ASCII, at most half of it below; a bound, not an account.
+    if (_hasRoomFor(socket, text.size()))
+        socket->sendTextMessage(text);
+}
+
+void LocalTransportService::_sendBinary(QWebSocket *socket, const QByteArray &data)
+{
+    if (_hasRoomFor(socket, data.size()))
+        socket->sendBinaryMessage(data);
+}
+
+bool LocalTransportService::_hasRoomFor(QWebSocket *socket, qint64 bytes)
+{
+    const qint64 waiting = socket->bytesToWrite();
+    if (waiting + bytes <= m_options.maxQueuedBytes)
+        return true;
+    if (!m_dropping.contains(socket)) {
+        m_dropping.insert(socket);
+        logLine(u"[WS] Dropping a connection that does not read its messages (%1 bytes waiting) pid=%2"_s
+                    .arg(waiting)
+                    .arg(m_socketOwners.value(socket, u"null"_s)));
+        QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
+    }
+    return false;
 }
 
 void LocalTransportService::_touch(QWebSocket *sender)
@@ -538,6 +578,7 @@ void LocalTransportService::_dropSessionConnections()
         socket->deleteLater();
     }
     m_remoteAddresses.clear();
+    m_dropping.clear();
     m_socketOwners.clear();
     m_registry.clear();
 }

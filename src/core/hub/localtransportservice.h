@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -43,6 +44,12 @@ public:
         quint16 port = defaultPort; // 0 picks a free port (tests)
         std::chrono::milliseconds pruneInterval = std::chrono::seconds(10);
         std::chrono::milliseconds silenceLimit = std::chrono::seconds(20);
+        // Largest frame and message a "/ws" connection may send. Session messages, SDP offers and offers of a full
+        // batch of files included, stay far below it; a connection that sends more is closed.
+        quint64 maxIncomingMessageBytes = 512 * 1024;
+        // Most bytes a connection may have waiting to be written to it. A participant that does not read its
+        // messages is dropped rather than let its backlog grow.
+        qint64 maxQueuedBytes = 4 * 1024 * 1024;
     };
 
     // The advertiser is used only to publish this hub's session. preferredIpv4 gives this machine's LAN address.
@@ -101,6 +108,11 @@ private:
     void _fillHostAddress(QWebSocket *sender, Json &message) const;
     void _relay(QWebSocket *sender, const QString &text);
     void _relayBinary(QWebSocket *sender, const QByteArray &data);
+    // Queues the message for the socket unless that would take its backlog over the bound; then the socket is
+    // dropped (from the event loop, so that callers iterating the connections are not disturbed).
+    void _sendText(QWebSocket *socket, const QString &text);
+    void _sendBinary(QWebSocket *socket, const QByteArray &data);
+    [[nodiscard]] bool _hasRoomFor(QWebSocket *socket, qint64 bytes);
     void _touch(QWebSocket *sender);
     void _broadcastParticipantsList();
     QCoro::Task<> _resolveHostAddressThenBroadcast();
@@ -123,7 +135,11 @@ private:
     std::optional<sessionmessages::ParticipantEntry> m_hostEntry;
     QList<_WsParticipant> m_registry; // in order of first registration
     QHash<QWebSocket *, QString> m_socketOwners;
+    QSet<QWebSocket *> m_dropping; // aborted from the event loop for their backlog
     QTimer *m_pruneTimer = nullptr;
+    // False from the moment closeAll() starts until the next session is served: connections that complete their
+    // handshake meanwhile are refused.
+    bool m_accepting = false;
 };
 
 } // namespace velacast

@@ -25,13 +25,20 @@ public:
     // nothing on success (or when nothing had to be done).
     virtual QCoro::Task<std::optional<QString>> connectTo(QString host, int port) = 0;
     // Sends a JSON object; never fails towards the caller (undeliverable messages wait for the next connect).
+    // Its local echo arrives later, from the event loop, never from inside this call.
     virtual void send(const Json &message) = 0;
+    // Whether a connection to the hub is open now.
+    [[nodiscard]] virtual bool isConnected() const = 0;
     // Ends the service for good.
     virtual QCoro::Task<> close() = 0;
 
 Q_SIGNALS:
-    // Every JSON object received, and every message this instance sent (local echo).
+    // Every JSON object received, and every message this instance sent (local echo), in the order they were
+    // received or sent.
     void messageReceived(const velacast::Json &message);
+    // A connection to the hub opened (true) or ended (false). In order with messageReceived: the messages of a
+    // connection come after its true and before its false.
+    void connectionChanged(bool connected);
     // close() ran; nothing more will arrive.
     void closed();
 };

@@ -100,6 +100,8 @@ QCoro::Task<std::optional<QString>> WsMessagingService::connectTo(QString host, 
     connect(socket, &QWebSocket::textMessageReceived, this, &WsMessagingService::_onText);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &WsMessagingService::_onBinary);
     connect(socket, &QWebSocket::pong, this, [this] { m_pongPending = false; });
+    // Announced from the socket's own signal: frames that follow the handshake come after it.
+    connect(socket, &QWebSocket::connected, this, [this] { _announceConnected(true); });
 
     ConnectWaiter waiter(socket, m_options.connectTimeout);
     socket->open(QUrl(address));
@@ -113,6 +115,7 @@ QCoro::Task<std::optional<QString>> WsMessagingService::connectTo(QString host, 
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
+        _announceConnected(false);
         if (m_closed)
             co_return u"messaging service closed"_s;
         if (waiter.outcome == ConnectWaiter::Outcome::timedOut)
@@ -163,7 +166,7 @@ void WsMessagingService::send(const Json &message)
     if (m_closed)
         return;
     const QString text = QString::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
-    Q_EMIT messageReceived(message);
+    _post(message);
     if (!m_socket) {
         m_outbox.append(text);
         return;
@@ -202,6 +205,9 @@ QCoro::Task<> WsMessagingService::close()
         socket->abort();
         socket->deleteLater();
     }
+    if (!self)
+        co_return;
+    _drain();
     if (self)
         Q_EMIT closed();
 }
@@ -219,6 +225,7 @@ void WsMessagingService::_forgetSocket()
         socket->disconnect(this);
         socket->deleteLater();
     }
+    _announceConnected(false);
 }
 
 void WsMessagingService::_onText(const QString &text)
@@ -242,7 +249,38 @@ void WsMessagingService::_deliver(const QByteArray &utf8)
     Json message = parseJson(utf8);
     if (message.is_discarded() || !message.is_object())
         return;
-    Q_EMIT messageReceived(message);
+    _post(std::move(message));
+}
+
+void WsMessagingService::_announceConnected(bool connected)
+{
+    if (connected == m_announcedConnected)
+        return;
+    m_announcedConnected = connected;
+    _post(connected);
+}
+
+void WsMessagingService::_post(std::variant<Json, bool> delivery)
+{
+    m_deliveries.append(std::move(delivery));
+    if (m_drainScheduled)
+        return;
+    m_drainScheduled = true;
+    QMetaObject::invokeMethod(this, &WsMessagingService::_drain, Qt::QueuedConnection);
+}
+
+void WsMessagingService::_drain()
+{
+    m_drainScheduled = false;
+    QPointer<WsMessagingService> self(this);
+    // One at a time: a handler may send (appending an echo) or close this service.
+    while (self && !m_deliveries.isEmpty()) {
+        const std::variant<Json, bool> delivery = m_deliveries.takeFirst();
+        if (const Json *message = std::get_if<Json>(&delivery))
+            Q_EMIT messageReceived(*message);
+        else
+            Q_EMIT connectionChanged(std::get<bool>(delivery));
+    }
 }
 
 } // namespace velacast

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <variant>
 
 class QTimer;
 class QWebSocket;
@@ -15,8 +16,10 @@ namespace velacast {
 
 // A WebSocket client of a session hub's "/ws" route. Incoming text (or UTF-8 binary) frames holding a JSON object
 // become messageReceived(); everything else is dropped. Messages sent while no connection is open wait in an outbox
-// that the next successful connect flushes in order. Every sent message is echoed to messageReceived() first. It
-// never reconnects by itself. Connections never use a proxy. One instance serves one session; close() is final.
+// that the next successful connect flushes in order. Every sent message is echoed to messageReceived(). Echoes,
+// received messages and connection changes are delivered from the event loop through one queue, in the order they
+// happened; no signal is emitted from inside send(). It never reconnects by itself. Connections never use a proxy.
+// One instance serves one session; close() is final: what was queued before it is delivered before closed().
 class WsMessagingService : public MessagingService
 {
     Q_OBJECT
@@ -36,7 +39,7 @@ public:
     void send(const Json &message) override;
     QCoro::Task<> close() override;
 
-    [[nodiscard]] bool isConnected() const;
+    [[nodiscard]] bool isConnected() const override;
     [[nodiscard]] QStringList outbox() const { return m_outbox; }
     // ws://<host>:<port>/ws; a host holding ":" that is not already in brackets is put in brackets.
     [[nodiscard]] static QString hubAddress(const QString &host, int port);
@@ -45,6 +48,10 @@ private:
     void _onText(const QString &text);
     void _onBinary(const QByteArray &data);
     void _deliver(const QByteArray &utf8);
+    // Appends to the delivery queue; the queue is emptied from the event loop.
+    void _post(std::variant<Json, bool> delivery);
+    void _drain();
+    void _announceConnected(bool connected);
     void _forgetSocket();
     void _flushOutbox();
     void _ping();
@@ -56,6 +63,9 @@ private:
     QStringList m_outbox;
     bool m_connecting = false;
     bool m_closed = false;
+    QList<std::variant<Json, bool>> m_deliveries; // a message, or a connection change
+    bool m_drainScheduled = false;
+    bool m_announcedConnected = false; // the last connection change posted
 };
 
 } // namespace velacast

@@ -1,5 +1,6 @@
 #include "presence/avahidiscoveryservice.h"
 
+#include "async/eventloopturn.h"
 #include "model/session.h"
 #include "platform/logline.h"
 #include "presence/localnetworkaddressresolver.h"
@@ -204,13 +205,18 @@ QCoro::Task<> AvahiDiscoveryService::advertise(Session session)
     const quint64 generation = ++m_advertisementGeneration;
     _withdraw();
     m_advertisement.reset();
+    // A publication made in the same turn as the withdrawal of one the daemon still probes (stopAdvertise() then
+    // advertise()) was seen to stay unannounced for good: let the event loop run first.
+    QPointer<AvahiDiscoveryService> self(this);
+    co_await EventLoopTurn{};
+    if (!self)
+        co_return;
 
     const std::optional<QString> localIp = co_await LocalNetworkAddressResolver::resolvePreferredLocalIpv4();
-    // stopAdvertise() or dispose() ran meanwhile: this advertisement is no longer wanted.
-    if (generation != m_advertisementGeneration || m_disposed) {
-        m_advertising = false;
+    // stopAdvertise() or dispose() ran meanwhile: this advertisement is no longer wanted, and the call under way
+    // is now a later one (or none).
+    if (generation != m_advertisementGeneration || m_disposed)
         co_return;
-    }
     m_advertisement = DnsSdAdvertisement::forSession(session, localIp);
     _setAdvertisementState(AdvertisementState::pending);
     // A new client publishes from its first callback already, inside _ensureClient().
@@ -232,7 +238,9 @@ QCoro::Task<> AvahiDiscoveryService::advertise(Session session)
             break;
         co_await qCoro(this, &AvahiDiscoveryService::advertisementStateChanged, left);
     }
-    if (generation == m_advertisementGeneration && m_advertisementState == AdvertisementState::failed) {
+    if (generation != m_advertisementGeneration)
+        co_return;
+    if (m_advertisementState == AdvertisementState::failed) {
         _withdraw();
         m_advertisement.reset();
     }
@@ -241,7 +249,9 @@ QCoro::Task<> AvahiDiscoveryService::advertise(Session session)
 
 QCoro::Task<bool> AvahiDiscoveryService::stopAdvertise()
 {
+    // An advertise() still waiting (for the address or the daemon) is given up: the next one is not dropped.
     ++m_advertisementGeneration;
+    m_advertising = false;
     m_advertisement.reset();
     const bool withdrawn = _withdraw();
     _setAdvertisementState(AdvertisementState::none);

@@ -55,13 +55,9 @@ QCoro::Task<bool> DeviceService::start()
     m_started = true;
     QPointer<DeviceService> self(this);
 
-    const bool identified = co_await _loadIdentity();
+    co_await _loadIdentity();
     if (!self || m_disposed)
         co_return false;
-    if (!identified) {
-        logLine(u"[DEVICE] The preference store is not available: no device id, so this device is not announced"_s);
-        co_return false;
-    }
     _cleanStaleTransferFiles();
     co_await _startServer();
     if (!self || m_disposed)
@@ -75,18 +71,9 @@ QCoro::Task<bool> DeviceService::start()
     co_return true;
 }
 
-QCoro::Task<bool> DeviceService::_loadIdentity()
+QCoro::Task<> DeviceService::_loadIdentity()
 {
-    if (!m_preferences || !m_preferences->isAvailable())
-        co_return false;
-    const QString key = deviceIdKey.toString();
-    std::optional<QString> id = m_preferences->getString(key);
-    if (!id || id->isEmpty()) {
-        id = platform::newUuidV4();
-        if (!m_preferences->setString(key, *id))
-            co_return false;
-    }
-    m_deviceId = id;
+    m_deviceId = _loadOrCreateDeviceId();
 
     const std::optional<QString> computerName = m_deviceInfo ? m_deviceInfo->computerName() : std::nullopt;
     m_deviceName = computerName && !computerName->trimmed().isEmpty() ? *computerName
@@ -97,9 +84,25 @@ QCoro::Task<bool> DeviceService::_loadIdentity()
     if (m_preferredIpv4)
         localIp = co_await m_preferredIpv4();
     if (!self)
-        co_return false;
+        co_return;
     m_localIp = std::move(localIp);
-    co_return true;
+}
+
+QString DeviceService::_loadOrCreateDeviceId()
+{
+    const QString key = deviceIdKey.toString();
+    const bool available = m_preferences && m_preferences->isAvailable();
+    if (available) {
+        const std::optional<QString> stored = m_preferences->getString(key);
+        if (stored && !stored->isEmpty())
+            return *stored;
+    }
+    const QString id = platform::newUuidV4();
+    if (available && m_preferences->setString(key, id))
+        return id;
+    // Others see a new device after the next start; everything else works as usual.
+    logLine(u"[DEVICE] The preference store is not available: using the device id %1 for this run only"_s.arg(id));
+    return id;
 }
 
 void DeviceService::_cleanStaleTransferFiles()

@@ -62,7 +62,8 @@ public:
 
     // Loads the identity, empties the outgoing transfer registry folder, serves and advertises a standby session,
     // starts browsing, forwards join events and starts the health check. Runs once; later calls return at once
-    // (true). False when the device id could neither be read nor stored: then nothing else ran, and nothing will.
+    // (true). A preference store that cannot be read or written does not stop it: the device then uses a fresh id
+    // for this run (and says so in the log). False only when the service was disposed meanwhile.
     QCoro::Task<bool> start();
     // A new standby session (new id and room code) served and advertised; the nearby list is emptied and browsing
     // restarted.
@@ -96,7 +97,8 @@ Q_SIGNALS:
     void standbyAdvertised(const QString &sessionId, const QString &roomCode);
 
 private:
-    QCoro::Task<bool> _loadIdentity();
+    QCoro::Task<> _loadIdentity();
+    [[nodiscard]] QString _loadOrCreateDeviceId();
     void _cleanStaleTransferFiles();
     QCoro::Task<> _startServer();
     QCoro::Task<> _startAdvertise();
