@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hub/relayroutes.h"
 #include "hub/transportservice.h"
 #include "model/datetime.h"
 #include "protocol/sessionmessages.h"
@@ -43,6 +44,7 @@ public:
         quint16 port = defaultPort; // 0 picks a free port (tests)
         std::chrono::milliseconds pruneInterval = std::chrono::seconds(10);
         std::chrono::milliseconds silenceLimit = std::chrono::seconds(20);
+        RelayRoutes::Options relay;
     };
 
     // The advertiser is used only to publish this hub's session. preferredIpv4 gives this machine's LAN address.
@@ -61,6 +63,8 @@ public:
     // The port the server listens on, 0 while it does not listen.
     [[nodiscard]] quint16 serverPort() const;
     [[nodiscard]] bool isListening() const;
+    // Registered participants whose session connection is open, with that connection's remote address.
+    [[nodiscard]] QHash<QString, QHostAddress> memberAddresses() const;
 
 private:
     struct _WsParticipant
@@ -124,6 +128,7 @@ private:
     QList<_WsParticipant> m_registry; // in order of first registration
     QHash<QWebSocket *, QString> m_socketOwners;
     QTimer *m_pruneTimer = nullptr;
+    std::unique_ptr<RelayRoutes> m_relay; // last: goes first, while the hub it reports to is still whole
 };
 
 } // namespace velacast
