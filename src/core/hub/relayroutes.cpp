@@ -65,6 +65,9 @@ void RelayRoutes::_acceptUpload(QWebSocket *socket, const HttpRequest &request)
         return;
     }
     _limitIncoming(socket, m_options.maxBinaryMessage);
+    // Qt takes a frame only once all of it is buffered, so the buffer must hold the largest one; beyond that, TCP
+    // makes an uploader wait while the disk is slower than the network.
+    socket->setReadBufferSize(m_options.maxBinaryMessage + 64 * 1024);
     new RelayUpload(socket, request.remoteAddress, this);
 }
 
