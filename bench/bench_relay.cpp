@@ -7,6 +7,7 @@
 // below a temporary directory, removed at the end. Printed: this process's resident set (VmRSS, VmHWM) while idle and
 // after each phase, and the speeds next to a baseline measured in the same run (the same bytes copied from the sparse
 // file to a file of the same disk by this process).
+#include "benchfigures.h"
 #include "hub/localtransportservice.h"
 #include "model/session.h"
 #include "platform/fixedplatformfolders.h"
@@ -24,38 +25,10 @@
 #include <functional>
 
 using namespace velacast;
+using namespace velacast::bench;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-qint64 statusKiB(const char *key)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines)
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-double copySeconds(const QString &from, const QString &to)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QFile in(from), out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return -1;
-    for (;;) {
-        const QByteArray chunk = in.read(1024 * 1024);
-        if (chunk.isEmpty())
-            break;
-        out.write(chunk);
-    }
-    out.close();
-    return timer.elapsed() / 1000.0;
-}
 
 // An advertiser that advertises nothing: the benchmark stays on loopback.
 class SilentDiscovery : public DiscoveryService

@@ -563,6 +563,30 @@ private Q_SLOTS:
         QCOMPARE(filesUnder(hub.root.path()), QStringList());
     }
 
+    void oversizedTextFramesEndTheConnection_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("upload") << u"/upload"_s;
+        QTest::newRow("download") << u"/download"_s;
+    }
+    void oversizedTextFramesEndTheConnection()
+    {
+        QFETCH(QString, route);
+        RelayHub hub;
+        QVERIFY(hub.serving);
+        Peers &peers = *m_peers;
+
+        QVERIFY(peers.open(u"big"_s, hub.url(route)));
+        // A header-like object far beyond any real header or request.
+        Json big = header(u"big.bin"_s, 1, u"T7"_s);
+        big["padding"] = std::string(256 * 1024, 'x');
+        peers.json(u"big"_s, big);
+        QVERIFY(peers.waitFor(u"big"_s, {"close"}));
+        QCOMPARE(peers.texts(u"big"_s), QStringList());
+        QCOMPARE(hub.announced().size(), 0);
+        QCOMPARE(filesUnder(hub.root.path()), QStringList());
+    }
+
     void publicationFromTheHubMachineOnly_data()
     {
         QTest::addColumn<bool>("fromHubMachine");

@@ -59,11 +59,8 @@ void RelayRoutes::addRoutes(HttpServer &server)
 
 void RelayRoutes::_acceptUpload(QWebSocket *socket, const HttpRequest &request)
 {
-    if (!mayConnect(request.remoteAddress)) {
-        socket->abort();
-        socket->deleteLater();
+    if (!_admit(socket, request))
         return;
-    }
     _limitIncoming(socket, m_options.maxBinaryMessage);
     // Qt takes a frame only once all of it is buffered, so the buffer must hold the largest one; beyond that, TCP
     // makes an uploader wait while the disk is slower than the network.
@@ -73,13 +70,20 @@ void RelayRoutes::_acceptUpload(QWebSocket *socket, const HttpRequest &request)
 
 void RelayRoutes::_acceptDownload(QWebSocket *socket, const HttpRequest &request)
 {
-    if (!mayConnect(request.remoteAddress)) {
-        socket->abort();
-        socket->deleteLater();
+    if (!_admit(socket, request))
         return;
-    }
     _limitIncoming(socket, m_options.maxTextMessage);
     new RelayDownload(socket, request.remoteAddress, request.query, this);
+}
+
+bool RelayRoutes::_admit(QWebSocket *socket, const HttpRequest &request)
+{
+    if (mayConnect(request.remoteAddress))
+        return true;
+    // A host without a session connection here learns nothing, not even a close code.
+    socket->abort();
+    socket->deleteLater();
+    return false;
 }
 
 void RelayRoutes::_limitIncoming(QWebSocket *socket, qint64 maxMessage) const

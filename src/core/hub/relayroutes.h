@@ -101,6 +101,8 @@ private:
     // "velacast_recv..." under the temporary folder.
     [[nodiscard]] QString _resolveSaveDir();
     [[nodiscard]] QString _newTemporaryFolder() const;
+    // Cuts off a connection from a host that has no session connection here; true when it may go on.
+    bool _admit(QWebSocket *socket, const HttpRequest &request);
     void _limitIncoming(QWebSocket *socket, qint64 maxMessage) const;
 
     Hub m_hub;
