@@ -17,6 +17,7 @@ inline constexpr int maxJsonDepth = 32;
 // `maxDepth`, give a discarded value (`is_discarded()`), never an exception. The depth is checked on the raw text
 // before anything is built.
 [[nodiscard]] Json parseJson(QByteArrayView utf8, int maxDepth = maxJsonDepth);
+[[nodiscard]] Json parseJson(const QByteArray &utf8, int maxDepth = maxJsonDepth);
 [[nodiscard]] Json parseJson(const QString &text, int maxDepth = maxJsonDepth);
 [[nodiscard]] inline Json parseJson(const QByteArray &utf8, int maxDepth = maxJsonDepth)
 {

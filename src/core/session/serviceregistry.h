@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/deviceinfo.h"
+#include "platform/platformfolders.h"
+#include "platform/preferencestore.h"
+
 #include <QObject>
 
 #include <QCoroTask>
@@ -13,11 +17,6 @@ namespace velacast {
 class DeviceService;
 class DiscoveryService;
 class LocalTransportService;
-namespace platform {
-class DeviceInfo;
-class PlatformFolders;
-class PreferenceStore;
-}
 
 // The long-lived services of one VelaCast instance and how they are wired: the hub with its own DNS-SD advertiser,
 // a second DNS-SD service for browsing, the preferences, the platform folders, the device information, and the
