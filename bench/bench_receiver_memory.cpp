@@ -6,6 +6,7 @@
 // the whole body into its save folder below a temporary directory, which is removed at the end. Printed: the process's
 // peak resident set (VmHWM) before and after the upload, and the receive speed next to a baseline measured in the same
 // run (the same number of bytes copied from the sparse file to a file of the same disk by this process).
+#include "benchfigures.h"
 #include "platform/fixedplatformfolders.h"
 #include "transfer/receive/directfilereceiverservice.h"
 
@@ -19,40 +20,8 @@
 #include <cstdio>
 
 using namespace velacast;
+using namespace velacast::bench;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-qint64 statusKiB(const char *key)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines)
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-double copySeconds(const QString &from, const QString &to)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QFile in(from), out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return -1;
-    for (;;) {
-        const QByteArray chunk = in.read(256 * 1024);
-        if (chunk.isEmpty())
-            break;
-        out.write(chunk);
-    }
-    out.close();
-    return timer.elapsed() / 1000.0;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {

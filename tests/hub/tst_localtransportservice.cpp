@@ -214,6 +214,8 @@ private Q_SLOTS:
         const QStringList expected{
             frames.at(2), frames.at(3), frames.at(4), frames.at(5), frames.at(6), frames.at(7), frames.at(8),
             frames.at(9),
+            // A usable publication from the hub machine is announced, not relayed.
+            uR"({"type":"file_completed","fileName":"x","size":5,"savePath":"/x","transferId":"t"})"_s,
             // Loopback: nothing to fill in; the message is encoded again.
             uR"({"type":"file_offer_response","transferId":"t","accepted":true,"responderId":"g1","hostAddress":null,"filePort":49495})"_s,
             u"{\"type\":\"session_closed\"}"_s,
@@ -223,7 +225,8 @@ private Q_SLOTS:
         QCOMPARE(third.texts, expected);
         QCOMPARE(other.binaries, QList<QByteArray>{QByteArray("\x00\xff binary", 9)});
         QCOMPARE(third.binaries.size(), 1);
-        QVERIFY(sender.texts.size() == 1 && sender.binaries.isEmpty()); // its participants list only
+        // Its participants list and the announcement of its publication only.
+        QVERIFY(sender.texts.size() == 2 && sender.binaries.isEmpty());
         QCOMPARE(hub.service->getConnectedParticipantsSnapshot().at(0).isReceiveOnly, true);
     }
 

@@ -89,7 +89,7 @@ std::optional<QString> ReceivePaths::ensureWritableDirectory(const std::optional
     return QDir::cleanPath(dir.absolutePath());
 }
 
-QString ReceivePaths::resolveSaveDir() const
+std::optional<QString> ReceivePaths::resolveWritableSaveDir() const
 {
     if (m_candidates.downloads && !m_candidates.downloads->isEmpty())
         if (const auto dir = ensureWritableDirectory(joined(*m_candidates.downloads, u"VelaCast"_s)))
@@ -97,7 +97,12 @@ QString ReceivePaths::resolveSaveDir() const
     if (!m_candidates.documents.isEmpty())
         if (const auto dir = ensureWritableDirectory(joined(m_candidates.documents, u"Received"_s)))
             return *dir;
-    return QDir::cleanPath(QDir(m_candidates.temporary).absolutePath());
+    return std::nullopt;
+}
+
+QString ReceivePaths::resolveSaveDir() const
+{
+    return resolveWritableSaveDir().value_or(QDir::cleanPath(QDir(m_candidates.temporary).absolutePath()));
 }
 
 std::optional<ReceivePaths::Target> ReceivePaths::resolveTargetFile(const QString &batchId,

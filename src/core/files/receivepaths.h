@@ -40,6 +40,8 @@ public:
 
     // Evaluated anew on every call: a folder that became (un)writable is noticed at the next transfer.
     [[nodiscard]] QString resolveSaveDir() const;
+    // The downloads or documents candidate that passes the write test; nullopt when neither does.
+    [[nodiscard]] std::optional<QString> resolveWritableSaveDir() const;
 
     struct Target
     {

@@ -64,6 +64,10 @@ LocalTransportService::LocalTransportService(std::unique_ptr<DiscoveryService> a
     , m_options(options)
     , m_advertiser(std::move(advertiser))
     , m_preferredIpv4(std::move(preferredIpv4))
+    , m_relay(std::make_unique<RelayRoutes>(
+          RelayRoutes::Hub{[this](const Json &message) { broadcastJson(message); },
+                           [this] { return memberAddresses(); }},
+          m_options.relay))
 {
 }
 
@@ -89,6 +93,16 @@ quint16 LocalTransportService::serverPort() const
 bool LocalTransportService::isListening() const
 {
     return m_server && m_server->isListening();
+}
+
+QHash<QString, QHostAddress> LocalTransportService::memberAddresses() const
+{
+    QHash<QString, QHostAddress> addresses;
+    for (const _WsParticipant &p : m_registry) {
+        if (_isOpen(p.socket))
+            addresses.insert(p.id, m_remoteAddresses.value(p.socket.data()));
+    }
+    return addresses;
 }
 
 bool LocalTransportService::_ensureServer()
@@ -117,7 +131,7 @@ void LocalTransportService::_setUpRoutes()
     m_server->routeWebSocket(u"/ws"_s, [this](QWebSocket *socket, const HttpRequest &request) {
         _acceptSession(socket, request);
     });
-    // The relay routes "/upload" and "/download" (WebSocket) are added here with the relay store.
+    m_relay->addRoutes(*m_server);
     m_server->route({}, u"/download"_s, [this](HttpExchange *exchange) {
         exchange->respond(426, textPlain,
                           "WebSocket required: connect to ws://host:" + QByteArray::number(serverPort())
@@ -443,12 +457,8 @@ bool LocalTransportService::_handleLeave(QWebSocket *sender, const Json &message
 
 bool LocalTransportService::_handleFileHostPublish(QWebSocket *sender, const Json &message)
 {
-    Q_UNUSED(sender)
-    const auto publish = sm::FileHostPublishMessage::read(message);
-    if (!publish || !publish->transferId || !publish->path || publish->size.value_or(0) < 1)
-        return false;
-    // Usable publishes belong to the relay store, which serves "/download"; they are never relayed.
-    return true;
+    // Usable publications belong to the relay, which serves "/download"; they are never relayed.
+    return m_relay->publish(m_remoteAddresses.value(sender), message);
 }
 
 void LocalTransportService::_fillHostAddress(QWebSocket *sender, Json &message) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hub/relayroutes.h"
 #include "hub/transportservice.h"
 #include "model/datetime.h"
 #include "protocol/sessionmessages.h"
@@ -50,6 +51,7 @@ public:
         // Most bytes a connection may have waiting to be written to it. A participant that does not read its
         // messages is dropped rather than let its backlog grow.
         qint64 maxQueuedBytes = 4 * 1024 * 1024;
+        RelayRoutes::Options relay;
     };
 
     // The advertiser is used only to publish this hub's session. preferredIpv4 gives this machine's LAN address.
@@ -68,6 +70,8 @@ public:
     // The port the server listens on, 0 while it does not listen.
     [[nodiscard]] quint16 serverPort() const;
     [[nodiscard]] bool isListening() const;
+    // Registered participants whose session connection is open, with that connection's remote address.
+    [[nodiscard]] QHash<QString, QHostAddress> memberAddresses() const;
 
 private:
     struct _WsParticipant
@@ -140,6 +144,7 @@ private:
     // False from the moment closeAll() starts until the next session is served: connections that complete their
     // handshake meanwhile are refused.
     bool m_accepting = false;
+    std::unique_ptr<RelayRoutes> m_relay; // last: goes first, while the hub it reports to is still whole
 };
 
 } // namespace velacast
