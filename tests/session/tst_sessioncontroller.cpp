@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(transfers.size(), 3);
         for (const qsizetype i : {0, 2}) {
             const FileTransfer &t = transfers.at(i);
-            QCOMPARE(t.status(), expectedStatus);
+            QCOMPARE(enumName(t.status()), enumName(expectedStatus));
             QCOMPARE(t.transferredBytes(), expectedBytes);
             if (std::isnan(expectedProgress))
                 QVERIFY(std::isnan(t.progress()));
@@ -174,7 +174,7 @@ private Q_SLOTS:
                 QVERIFY(*t.completedAt() >= before);
         }
         QCOMPARE(transfers.at(1).transferredBytes(), 1);
-        QCOMPARE(transfers.at(1).status(), TransferStatus::inProgress);
+        QCOMPARE(enumName(transfers.at(1).status()), enumName(TransferStatus::inProgress));
     }
 
     void onlyAFailedJoinLeavesAnErrorMessage_data()
@@ -261,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(controller.state().pendingFileOffers.size(), 4);
         controller.removeFileOffer(std::nullopt, u"B"_s);
         QCOMPARE(controller.state().pendingFileOffers.size(), 2);
-        QCOMPARE(controller.state().pendingFileOffers.at(0)["n"], 2);
+        QVERIFY(controller.state().pendingFileOffers.at(0)["n"] == 2);
         controller.removeFileOffer(u"T"_s, std::nullopt);
         QCOMPARE(controller.state().pendingFileOffers.size(), 1);
     }
@@ -322,7 +322,7 @@ private Q_SLOTS:
             // 2,201 changes in one turn of the event loop: one write once the delay has passed.
             QCOMPARE(store.writes.value(sessionKey), 0);
             QTRY_COMPARE(store.writes.value(sessionKey), 1);
-            controller.updateFileTransfer(u"1"_s, TransferStatus::inProgress, {.transferredBytes = 999});
+            controller.toggleAnonymousMode(true);
             // The controller ends with a change not yet written: it is written on the way out.
         }
         QCOMPARE(store.writes.value(sessionKey), 2);
@@ -333,10 +333,11 @@ private Q_SLOTS:
         QCOMPARE(found->id(), u"S1"_s);
         QCOMPARE(found->participants().constFirst().id(), u"me"_s);
         QCOMPARE(found->transfers().size(), 200);
-        QCOMPARE(found->transfers().at(0).status(), TransferStatus::completed);
+        QCOMPARE(enumName(found->transfers().at(0).status()), enumName(TransferStatus::completed));
         // Nothing carries on the others after a restart: they are over, not running for ever.
-        QCOMPARE(found->transfers().at(1).status(), TransferStatus::failed);
-        QCOMPARE(found->transfers().at(1).transferredBytes(), 999);
+        QCOMPARE(enumName(found->transfers().at(1).status()), enumName(TransferStatus::failed));
+        QCOMPARE(found->transfers().at(1).transferredBytes(), 1000);
+        QVERIFY(found->isAnonymousMode());
         QCOMPARE(found->transfers().at(1).errorMessage(), std::optional(u"incomplete"_s));
 
         // Leaving removes the stored session at once and restores the quality preset.

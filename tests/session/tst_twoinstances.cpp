@@ -10,6 +10,7 @@
 #include "session/serviceregistry.h"
 #include "support/recordingdiscoveryservice.h"
 #include "support/wsclient.h"
+#include "transfer/receive/directfilereceiverservice.h"
 #include "transfer/send/wsfiletransferservice.h"
 
 #include <QCoroAsyncGenerator>
@@ -19,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +41,37 @@ quint16 freePort()
     server.listen(QHostAddress::Any, 0);
     return server.serverPort();
 }
+
+// The guest's way to the hub: a TCP relay whose connections to the hub come from 127.0.0.2, so that the hub sees a
+// guest address other than its own host's (it never takes 127.0.0.1 for a participant's address).
+class SecondAddressRelay : public QObject
+{
+public:
+    explicit SecondAddressRelay(quint16 hubPort)
+        : m_hubPort(hubPort)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                auto *upstream = new QTcpSocket(client);
+                upstream->bind(QHostAddress(u"127.0.0.2"_s));
+                const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
+                    QObject::connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
+                    QObject::connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
+                };
+                pipe(client, upstream);
+                pipe(upstream, client);
+                QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                upstream->connectToHost(QHostAddress::LocalHost, m_hubPort);
+            }
+        });
+    }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+
+private:
+    quint16 m_hubPort;
+    QTcpServer m_server;
+};
 
 class FixedDeviceInfo final : public platform::DeviceInfo
 {
@@ -165,23 +198,40 @@ struct Pair
     explicit Pair(bool anonymous = false)
         : hubPort(freePort())
         , host(u"host-id"_s, u"Host PC"_s, hubPort)
+        , relay(hubPort)
         , guest(std::make_unique<Instance>(u"guest-id"_s, u"Guest PC"_s, freePort()))
     {
         host.host(hubPort, anonymous);
-        guest->join(hubPort);
+        guest->join(relay.port());
     }
 
     [[nodiscard]] bool joined() const
     {
         const auto guestOnHost = host.participant(u"guest-id"_s);
         const auto hostOnGuest = guest->participant(u"host-id"_s);
-        return guestOnHost && hostOnGuest && guestOnHost->hostAddress() == u"127.0.0.1"_s
+        return guestOnHost && hostOnGuest && guestOnHost->hostAddress() == u"127.0.0.2"_s
             && guestOnHost->filePort() == guest->receiverPort && hostOnGuest->hostAddress() == u"127.0.0.1"_s
             && hostOnGuest->filePort() == host.receiverPort;
     }
 
+    // Both participant lists, for failure messages.
+    [[nodiscard]] QByteArray describe() const
+    {
+        QString text;
+        for (const Instance *side : std::initializer_list<const Instance *>{&host, guest.get()}) {
+            text += side->local.id() + u": "_s;
+            if (side->controller()->state().currentSession)
+                for (const Participant &p : side->session().participants())
+                    text += p.id() + u'@' + p.hostAddress().value_or(u"-"_s) + u':'
+                        + QString::number(p.filePort().value_or(0)) + u' ';
+            text += u"; "_s;
+        }
+        return text.toUtf8();
+    }
+
     quint16 hubPort;
     Instance host;
+    SecondAddressRelay relay;
     std::unique_ptr<Instance> guest;
 };
 
@@ -194,7 +244,7 @@ private Q_SLOTS:
     void guestJoinsAndSendsAFolder()
     {
         Pair pair;
-        QTRY_VERIFY_WITH_TIMEOUT(pair.joined(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pair.joined(), pair.describe().constData(), 5000);
         QCOMPARE(pair.host.session().participants().constFirst().id(), u"host-id"_s);
         QCOMPARE(pair.guest->session().participants().constFirst().id(), u"guest-id"_s);
         // The guest's own entry keeps its identity; the host's entry is a guest-role peer there.
@@ -237,7 +287,7 @@ private Q_SLOTS:
     void departuresAreNoticed()
     {
         Pair pair;
-        QTRY_VERIFY_WITH_TIMEOUT(pair.joined(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pair.joined(), pair.describe().constData(), 5000);
 
         // Somebody the hub does not know is dropped by the next reconciliation, without any `leave`.
         pair.host.controller()->addParticipant(Participant(u"ghost"_s, u"Ghost"_s, ParticipantRole::guest,
@@ -254,7 +304,8 @@ private Q_SLOTS:
         pair.guest.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!pair.host.participant(u"guest-id"_s), 2000);
         QCOMPARE(pair.host.session().participants().size(), 1);
-        QCOMPARE(pair.host.transfer(u"t-running"_s).value_or(FileTransfer()).status(), TransferStatus::failed);
+        QCOMPARE(enumName(pair.host.transfer(u"t-running"_s).value_or(FileTransfer()).status()),
+                 enumName(TransferStatus::failed));
         QTRY_VERIFY_WITH_TIMEOUT(pair.host.registry->transport()->getConnectedParticipantsSnapshot().size() <= 1,
                                  2000);
     }
@@ -262,7 +313,7 @@ private Q_SLOTS:
     void guestRejoinsAfterTheHubRestarted()
     {
         Pair pair;
-        QTRY_VERIFY_WITH_TIMEOUT(pair.joined(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pair.joined(), pair.describe().constData(), 5000);
         const auto registered = [&pair](const QString &id) {
             const auto snapshot = pair.host.registry->transport()->getConnectedParticipantsSnapshot();
             return std::any_of(snapshot.cbegin(), snapshot.cend(),
@@ -282,7 +333,7 @@ private Q_SLOTS:
     void hostLeavingEndsTheGuestsSession()
     {
         Pair pair;
-        QTRY_VERIFY_WITH_TIMEOUT(pair.joined(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pair.joined(), pair.describe().constData(), 5000);
         QVERIFY(!pair.guest->controller()->state().sessionEndReason);
         QCoro::waitFor(pair.host.registry->leaveCurrentSession());
         QTRY_COMPARE_WITH_TIMEOUT(pair.guest->controller()->state().sessionEndReason,
@@ -320,7 +371,7 @@ private Q_SLOTS:
         const Json list = *hostList();
         for (int i = 0; i < 10; ++i) {
             QCOMPARE(QString::fromStdString(list[i]["name"].get<std::string>()), expected.at(i));
-            QCOMPARE(list[i]["id"], i == 0 ? "host-id" : "g" + std::to_string(i));
+            QVERIFY(list[i]["id"] == (i == 0 ? "host-id" : "g" + std::to_string(i)));
         }
 
         // Switching anonymous mode alone sends no new list.
@@ -341,7 +392,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, cancelOnReceiver);
         Pair pair;
-        QTRY_VERIFY_WITH_TIMEOUT(pair.joined(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pair.joined(), pair.describe().constData(), 5000);
         const QString path = pair.guest->dir.path() + u"/big.bin"_s;
         {
             QFile file(path);
@@ -369,8 +420,8 @@ private Q_SLOTS:
         const auto status = [&cancelled](const Instance &side) {
             return side.transfer(cancelled).value_or(FileTransfer()).status();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(status(pair.host), TransferStatus::cancelled, 3000);
-        QCOMPARE(status(*pair.guest), TransferStatus::cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(enumName(status(pair.host)), enumName(TransferStatus::cancelled), 3000);
+        QCOMPARE(enumName(status(*pair.guest)), enumName(TransferStatus::cancelled));
         QVERIFY(pair.host.transfer(cancelled)->transferredBytes() < (qint64(1) << 30));
     }
 };

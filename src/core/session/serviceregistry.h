@@ -1,6 +1,10 @@
 #pragma once
 
 #include "messaging/wsmessagingservice.h"
+#include "platform/deviceinfo.h"
+#include "platform/platformfolders.h"
+#include "platform/preferencestore.h"
+#include "presence/discoveryservice.h"
 #include "session/sessioncontroller.h"
 #include "session/sessionnetworkcoordinator.h"
 
@@ -16,14 +20,8 @@
 namespace velacast {
 class DeviceService;
 class DirectFileReceiverService;
-class DiscoveryService;
 class FileTransferService;
 class LocalTransportService;
-namespace platform {
-class DeviceInfo;
-class PlatformFolders;
-class PreferenceStore;
-}
 
 // The long-lived objects of one VelaCast instance and how they are wired: the hub with its own DNS-SD advertiser,
 // a second DNS-SD service for browsing, the device service, the session controller, the direct receiver, and the
