@@ -1,7 +1,7 @@
 // Transfer updates merged into the session state: time per update with 5,000 transfers against the same with 50,
 // measured in the same run. Every transfer gets 20 updates (18 progress steps, completion, one late progress value),
-// the way a folder send reports them, with a listener on the state and the coalesced session save (default delay)
-// running.
+// the way a folder send reports them, with a listener on the state. The coalesced session save is timed apart (one
+// write of the whole session): with the default delay it runs at most twice a second, whatever the update rate.
 // A ratio near 1 means an update costs the same however many transfers the session holds.
 // Usage: bench_sessionmerge
 
@@ -22,7 +22,7 @@ struct Result
 {
     double nsPerUpdate = 0;
     qint64 updates = 0;
-    int saves = 0;
+    double msPerSave = 0; // one write of the whole session
 };
 
 class CountingStore final : public platform::PreferenceStore
@@ -46,7 +46,8 @@ private:
 Result run(int transferCount)
 {
     CountingStore store;
-    SessionController controller(&store);
+    // Saving is measured apart: here it waits until the end.
+    SessionController controller(&store, {.sessionSaveDelay = std::chrono::hours(1)});
     qint64 seen = 0;
     QObject::connect(&controller, &SessionController::stateChanged, &controller,
                      [&seen](const SessionState &state) { seen += state.currentSession ? 1 : 0; });
@@ -60,8 +61,7 @@ Result run(int transferCount)
                                                 u"application/octet-stream"_s, me, {peer},
                                                 TransferDirection::upload, TransferStatus::pending, 0,
                                                 DateTime::now()));
-    QCoreApplication::processEvents();
-    store.saves = 0;
+    controller.flushSessionSave();
 
     QElapsedTimer timer;
     timer.start();
@@ -80,9 +80,11 @@ Result run(int transferCount)
         // The event loop turns between rounds, as it does between network reads: pending saves run here.
         QCoreApplication::processEvents();
     }
-    controller.flushSessionSave();
     const qint64 elapsed = timer.nsecsElapsed();
-    return {double(elapsed) / double(updates), updates, store.saves};
+    timer.restart();
+    controller.flushSessionSave();
+    const double saveMs = double(timer.nsecsElapsed()) / 1e6;
+    return {double(elapsed) / double(updates), updates, saveMs};
 }
 
 } // namespace
@@ -93,11 +95,11 @@ int main(int argc, char *argv[])
     run(50); // warm-up
     const Result small = run(50);
     const Result large = run(5000);
-    std::printf("transfers  updates  ns/update  session saves\n");
-    std::printf("%9d  %7lld  %9.0f  %13d\n", 50, static_cast<long long>(small.updates), small.nsPerUpdate,
-                small.saves);
-    std::printf("%9d  %7lld  %9.0f  %13d\n", 5000, static_cast<long long>(large.updates), large.nsPerUpdate,
-                large.saves);
+    std::printf("transfers  updates  ns/update  ms per session save\n");
+    std::printf("%9d  %7lld  %9.0f  %19.2f\n", 50, static_cast<long long>(small.updates), small.nsPerUpdate,
+                small.msPerSave);
+    std::printf("%9d  %7lld  %9.0f  %19.2f\n", 5000, static_cast<long long>(large.updates), large.nsPerUpdate,
+                large.msPerSave);
     std::printf("time per update, 5000 vs 50 transfers: %.2f (1.00 = independent of the number of transfers)\n",
                 large.nsPerUpdate / small.nsPerUpdate);
     return 0;

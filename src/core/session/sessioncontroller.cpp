@@ -3,6 +3,7 @@
 #include "platform/preferencestore.h"
 #include "protocol/jsonparse.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -395,8 +396,15 @@ void SessionController::_persistCurrentSession()
         m_preferences->remove(activeSessionKey.toString());
         return;
     }
+    QElapsedTimer spent;
+    spent.start();
     m_preferences->setString(activeSessionKey.toString(),
                              QString::fromStdString(m_state.currentSession->toJson().dump()));
+    // A session with thousands of transfers takes a while to write: the next write waits long enough that writing
+    // never takes more than a tenth of the time.
+    const auto next = std::max<std::chrono::milliseconds>(m_options.sessionSaveDelay,
+                                                          std::chrono::milliseconds(spent.elapsed() * 10));
+    m_sessionSaveTimer->setInterval(next);
 }
 
 } // namespace velacast

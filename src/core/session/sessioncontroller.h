@@ -26,9 +26,10 @@ class PreferenceStore;
 // emits stateChanged() once. The current session is kept in the preferences (so that a restarted program finds it
 // again), the screen-share settings too.
 //
-// Saving the session is coalesced: a change schedules one write after `sessionSaveDelay`, and every change made
-// before it fires goes into that same write; leaving the session removes the stored one at once, and dispose() or
-// the destructor write a pending change. Transfer updates find their transfer through an index by id and do not copy
+// Saving the session is coalesced: a change schedules one write after `sessionSaveDelay` (longer when writes are
+// slow, so that writing takes at most a tenth of the time), and every change made before it fires goes into that
+// same write; leaving the session removes the stored one at once, and dispose() or the destructor write a pending
+// change. Transfer updates find their transfer through an index by id and do not copy
 // the transfer list, as long as nobody else holds a copy of the state; so a send of thousands of files costs the same
 // per update as a send of a few.
 //
