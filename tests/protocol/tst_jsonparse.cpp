@@ -13,23 +13,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("accepted");
-        const auto nested = [](int depth, const char *open, const char *close, const QByteArray &inner) {
+        const auto nested = [](int depth, const char *open, const char *close,
+                                const QByteArray &inner) -> QByteArray {
             return QByteArray(open).repeated(depth) + inner + QByteArray(close).repeated(depth);
         };
-        QTest::newRow("flat object") << QByteArray(R"({"type":"join","id":"p"})") << true;
+        QTest::newRow("flat object") << QByteArray("{\"type\":\"join\",\"id\":\"p\"}") << true;
         QTest::newRow("arrays at the limit") << nested(maxJsonDepth, "[", "]", "1") << true;
         QTest::newRow("arrays one past") << nested(maxJsonDepth + 1, "[", "]", "1") << false;
         QTest::newRow("200 KB of arrays in a member")
-            << (QByteArray(R"({"type":"heartbeat","id":)") + nested(100000, "[", "]", "") + "}") << false;
-        QTest::newRow("objects one past") << nested(maxJsonDepth + 1, R"({"a":)", "}", "1") << false;
+            << (QByteArray("{\"type\":\"heartbeat\",\"id\":") + nested(100000, "[", "]", "") + "}") << false;
+        QTest::newRow("objects one past") << nested(maxJsonDepth + 1, "{\"a\":", "}", "1") << false;
         QTest::newRow("brackets inside a string")
-            << (QByteArray(R"({"name":")") + QByteArray("[{").repeated(1000) + R"("})") << true;
+            << (QByteArray("{\"name\":\"") + QByteArray("[{").repeated(1000) + "\"}") << true;
         QTest::newRow("escaped quote keeps the string open")
-            << (QByteArray(R"({"name":"\"[[[[)") + QByteArray("[").repeated(100) + R"("})") << true;
+            << (QByteArray("{\"name\":\"\\\"[[[[") + QByteArray("[").repeated(100) + "\"}") << true;
         QTest::newRow("escaped backslash closes the string")
-            << (QByteArray(R"({"name":"\\")") + "," + R"("x":)" + nested(maxJsonDepth + 1, "[", "]", "") + "}")
+            << (QByteArray("{\"name\":\"\\\\\"") + "," + "\"x\":" + nested(maxJsonDepth + 1, "[", "]", "") + "}")
             << false;
-        QTest::newRow("malformed") << QByteArray(R"({"type":)") << false;
+        QTest::newRow("malformed") << QByteArray("{\"type\":") << false;
         QTest::newRow("stray closers") << QByteArray("]]]]{}") << false;
         QTest::newRow("empty") << QByteArray() << false;
     }
@@ -44,7 +45,7 @@ private Q_SLOTS:
 
     void keepsNumbersApart()
     {
-        const Json parsed = parseJson(QByteArrayView(R"({"a":1024,"b":1024.0,"c":18446744073709551615})"));
+        const Json parsed = parseJson(QByteArrayView("{\"a\":1024,\"b\":1024.0,\"c\":18446744073709551615}"));
         QVERIFY(parsed["a"].is_number_integer());
         QVERIFY(parsed["b"].is_number_float());
         QCOMPARE(parsed["c"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());

@@ -46,6 +46,11 @@ Json parseJson(QByteArrayView utf8, int maxDepth)
     return Json::parse(utf8.begin(), utf8.end(), nullptr, false);
 }
 
+Json parseJson(const QByteArray &utf8, int maxDepth)
+{
+    return parseJson(QByteArrayView(utf8), maxDepth);
+}
+
 Json parseJson(const QString &text, int maxDepth)
 {
     return parseJson(QByteArrayView(text.toUtf8()), maxDepth);

@@ -17,11 +17,8 @@ inline constexpr int maxJsonDepth = 32;
 // `maxDepth`, give a discarded value (`is_discarded()`), never an exception. The depth is checked on the raw text
 // before anything is built.
 [[nodiscard]] Json parseJson(QByteArrayView utf8, int maxDepth = maxJsonDepth);
+[[nodiscard]] Json parseJson(const QByteArray &utf8, int maxDepth = maxJsonDepth);
 [[nodiscard]] Json parseJson(const QString &text, int maxDepth = maxJsonDepth);
-[[nodiscard]] inline Json parseJson(const QByteArray &utf8, int maxDepth = maxJsonDepth)
-{
-    return parseJson(QByteArrayView(utf8), maxDepth);
-}
 
 // True when the arrays and objects of `utf8`, brackets inside strings not counted, never nest deeper than `maxDepth`.
 [[nodiscard]] bool jsonDepthWithin(QByteArrayView utf8, int maxDepth);
