@@ -72,6 +72,7 @@ LocalTransportService *ServiceRegistry::transport()
     if (!m_transport) {
         LocalTransportService::Options hubOptions;
         hubOptions.port = m_options.hubPort;
+        hubOptions.relay.folders = m_backends.folders.get();
         m_transport = std::make_unique<LocalTransportService>(m_backends.makeDiscovery(), m_backends.preferredIpv4,
                                                               hubOptions);
     }
