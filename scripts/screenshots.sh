@@ -18,8 +18,8 @@ shoot_inside() {
         [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ] || break
     done
     Xvfb :$display -screen 0 ${WIDTH}x${HEIGHT}x24 -nolisten tcp >/dev/null 2>&1 &
-    local xvfb=$!
-    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    XVFB_PID=$!
+    trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
     for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
     printf 'an image\n' > "$work/Holiday photo.jpg"
 
@@ -30,6 +30,7 @@ shoot_inside() {
                 mkdir -p "$home/run" && chmod 700 "$home/run"
                 local files=()
                 [ $shot = quicksend ] && files=("$work/Holiday photo.jpg")
+                : > "$home/log"
                 env -i PATH="$PATH" DISPLAY=:$display HOME="$home" XDG_RUNTIME_DIR="$home/run" \
                     XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
                     DBUS_SYSTEM_BUS_ADDRESS="${DBUS_SYSTEM_BUS_ADDRESS:-}" \

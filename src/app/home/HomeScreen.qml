@@ -21,6 +21,7 @@ Page {
             anchors.leftMargin: 24
             anchors.rightMargin: 12
             Label {
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: "VelaCast"
                 font.pixelSize: 26
@@ -49,6 +50,7 @@ Page {
             spacing: 16
 
             Label {
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
@@ -65,6 +67,7 @@ Page {
                     anchors.fill: parent
                     spacing: 8
                     Label {
+                        horizontalAlignment: Text.AlignLeft
                         Layout.fillWidth: true
                         text: home.roomCode.length > 0 ? L10n.format(qsTrId("sessionNameFromCode"), { code: home.roomCode })
                                                        : qsTrId("searching")
@@ -73,6 +76,7 @@ Page {
                         color: Theme.headingColor
                     }
                     Label {
+                        horizontalAlignment: Text.AlignLeft
                         Layout.fillWidth: true
                         visible: home.deviceName.length > 0
                         text: home.deviceName

@@ -23,6 +23,7 @@ ScreenPage {
                     color: Theme.headingColor
                 }
                 Label {
+                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     text: qsTrId("screenShareExplanation")
                     wrapMode: Text.Wrap

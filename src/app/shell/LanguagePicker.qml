@@ -56,6 +56,7 @@ Drawer {
         spacing: 4
 
         Label {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: qsTrId("language")
             font.pixelSize: 20
@@ -63,6 +64,7 @@ Drawer {
             color: Theme.headingColor
         }
         Label {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             Layout.bottomMargin: 8
             text: qsTrId("chooseLanguage")

@@ -38,6 +38,7 @@ ScreenPage {
         spacing: 12
 
         Label {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             // Not localised.
             text: screen.files.length === 1 ? screen.files[0].displayName
@@ -48,6 +49,7 @@ ScreenPage {
             color: Theme.headingColor
         }
         Label {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: "Choisissez un appareil VelaCast visible sur le réseau local."
             wrapMode: Text.Wrap

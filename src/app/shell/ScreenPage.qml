@@ -44,6 +44,7 @@ Page {
                 onClicked: page.closeScreen()
             }
             Label {
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: page.title
                 elide: Text.ElideRight
