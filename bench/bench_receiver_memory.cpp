@@ -7,7 +7,7 @@
 // peak resident set (VmHWM) before and after the upload, and the receive speed next to a baseline measured in the same
 // run (the same number of bytes copied from the sparse file to a file of the same disk by this process).
 #include "platform/fixedplatformfolders.h"
-#include "transfer/directfilereceiverservice.h"
+#include "transfer/receive/directfilereceiverservice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -11,10 +11,10 @@
 #include "model/session.h"
 #include "platform/fixedplatformfolders.h"
 #include "presence/discoveryservice.h"
-#include "session/wsmessagingservice.h"
-#include "transfer/directfilereceiverservice.h"
+#include "messaging/wsmessagingservice.h"
+#include "transfer/receive/directfilereceiverservice.h"
 #include "transfer/folderaccessservice.h"
-#include "transfer/wsfiletransferservice.h"
+#include "transfer/send/wsfiletransferservice.h"
 
 #include <QCoreApplication>
 #include <QDir>

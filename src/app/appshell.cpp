@@ -1,7 +1,7 @@
 #include "appshell.h"
 
-#include "appservices.h"
 #include "l10n/translationswitcher.h"
+#include "session/serviceregistry.h"
 #include "shell/appcontext.h"
 #include "shell/shareintentchannel.h"
 
@@ -17,7 +17,7 @@ namespace velacast::app {
 
 AppShell::AppShell(std::unique_ptr<ShareIntentChannel> shareChannel, QObject *parent)
     : QObject(parent)
-    , m_services(std::make_unique<AppServices>())
+    , m_services(std::make_unique<ServiceRegistry>(systemBackends(), ServiceRegistry::Options{}))
 {
     AppContext::Parts parts;
     parts.registry = m_services.get();

@@ -9,10 +9,13 @@
 class QQmlApplicationEngine;
 class QWindow;
 
+namespace velacast {
+class ServiceRegistry;
+}
+
 namespace velacast::app {
 
 class AppContext;
-class AppServices;
 class ShareIntentChannel;
 
 // The application as the desktop host sees it: it owns the long-lived services, the shell's state holders and the
@@ -30,7 +33,7 @@ public:
     bool load();
 
     [[nodiscard]] QWindow *window() const;
-    [[nodiscard]] AppServices *services() const { return m_services.get(); }
+    [[nodiscard]] ServiceRegistry *services() const { return m_services.get(); }
     [[nodiscard]] AppContext *context() const { return m_context.get(); }
 
     // Brings the window to the front, out of the minimised state.
@@ -44,7 +47,7 @@ private:
 
     // Destroyed in reverse order: the engine first, then the shell's state, then the services, so that screens
     // may hold on to both until the engine is gone.
-    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<ServiceRegistry> m_services;
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };

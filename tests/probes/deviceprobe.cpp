@@ -10,8 +10,8 @@
 //             {"event":"standby","id":..,"code":..} on every standby session served and advertised
 //             {"event":"nearby","devices":[{"id","name","host","port","code"}...]} on every change of the list
 
-#include "appservices.h"
-#include "presence/deviceservice.h"
+#include "session/deviceservice.h"
+#include "session/serviceregistry.h"
 #include "probeio.h"
 
 #include <QCoreApplication>
@@ -33,8 +33,8 @@ Json optionalText(const std::optional<QString> &text)
 class Probe : public QObject
 {
 public:
-    explicit Probe(app::AppServices::Options options)
-        : m_services(options)
+    explicit Probe(ServiceRegistry::Options options)
+        : m_services(systemBackends(), options)
         , m_commands(
               this, [this](const Json &command) { handle(command); }, [] { QCoreApplication::quit(); })
     {
@@ -82,7 +82,7 @@ private:
             QCoreApplication::quit();
     }
 
-    app::AppServices m_services;
+    ServiceRegistry m_services;
     probe::StdinCommands m_commands;
 };
 
@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"VelaCast"_s);
     QCoreApplication::setOrganizationName(u"VelaCast"_s);
-    app::AppServices::Options options;
+    ServiceRegistry::Options options;
     const QStringList arguments = QCoreApplication::arguments();
     const qsizetype health = arguments.indexOf(u"--health-ms"_s);
     if (health >= 0 && health + 1 < arguments.size())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/json.h"
-#include "session/messagingservice.h"
+#include "messaging/messagingservice.h"
 
 #include <QList>
 #include <QObject>

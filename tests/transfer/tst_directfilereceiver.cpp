@@ -2,9 +2,9 @@
 // QtWebSockets for the WebSocket route. Session messages are exchanged through the service's message entry points.
 #include "platform/fixedplatformfolders.h"
 #include "platform/sha256.h"
-#include "transfer/directfilereceiverservice.h"
-#include "session/messagingservice.h"
-#include "transfer/httpuploadreceive.h"
+#include "transfer/receive/directfilereceiverservice.h"
+#include "messaging/messagingservice.h"
+#include "transfer/receive/httpuploadreceive.h"
 
 #include <QDir>
 #include <QDirIterator>

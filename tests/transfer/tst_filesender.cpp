@@ -3,13 +3,13 @@
 #include "hub/localtransportservice.h"
 #include "platform/fixedplatformfolders.h"
 #include "platform/sha256.h"
-#include "session/wsmessagingservice.h"
+#include "messaging/wsmessagingservice.h"
 #include "support/recordingdiscoveryservice.h"
 #include "support/sessionmessagebus.h"
 #include "support/uploadproxy.h"
-#include "transfer/directfilereceiverservice.h"
-#include "transfer/outgoingtransferregistry.h"
-#include "transfer/wsfiletransferservice.h"
+#include "transfer/receive/directfilereceiverservice.h"
+#include "transfer/send/outgoingtransferregistry.h"
+#include "transfer/send/wsfiletransferservice.h"
 
 #include <QCoroAsyncGenerator>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "transfer/httpuploadclient.h"
-#include "transfer/httpuploadrequest.h"
+#include "transfer/send/httpuploadclient.h"
+#include "transfer/send/httpuploadrequest.h"
 
 #include <QCoroTask>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "transfer/mockfiletransferservice.h"
+#include "transfer/send/mockfiletransferservice.h"
 
 #include <QCoroAsyncGenerator>
 #include <QFile>

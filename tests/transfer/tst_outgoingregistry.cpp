@@ -1,4 +1,4 @@
-#include "transfer/outgoingtransferregistry.h"
+#include "transfer/send/outgoingtransferregistry.h"
 
 #include <QDir>
 #include <QFile>

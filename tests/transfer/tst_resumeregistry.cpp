@@ -1,5 +1,5 @@
 // The receiver's resume records on disk: their form, and what a load keeps and cleans up.
-#include "transfer/resumeregistry.h"
+#include "transfer/receive/resumeregistry.h"
 
 #include <QDir>
 #include <QFile>

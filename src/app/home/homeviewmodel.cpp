@@ -1,7 +1,7 @@
 #include "homeviewmodel.h"
 
-#include "appservices.h"
-#include "presence/deviceservice.h"
+#include "session/deviceservice.h"
+#include "session/serviceregistry.h"
 #include "shell/appcontext.h"
 
 #include <QQmlEngine>

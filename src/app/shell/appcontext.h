@@ -7,13 +7,15 @@
 
 class QQmlEngine;
 
-namespace velacast::platform {
+namespace velacast {
+class ServiceRegistry;
+namespace platform {
 class PreferenceStore;
+}
 }
 
 namespace velacast::app {
 
-class AppServices;
 class LocaleController;
 class MessageFormat;
 class Navigator;
@@ -29,7 +31,7 @@ class AppContext : public QObject
     Q_OBJECT
 public:
     // The core's composition of long-lived services.
-    using Registry = AppServices;
+    using Registry = ServiceRegistry;
 
     struct Parts
     {

@@ -1,7 +1,8 @@
 #include "hub/localtransportservice.h"
+#include "protocol/jsonparse.h"
 
-#include "hub/httpexchange.h"
-#include "hub/httpserver.h"
+#include "http/httpexchange.h"
+#include "http/httpserver.h"
 #include "model/session.h"
 #include "platform/logline.h"
 #include "presence/discoveryservice.h"
@@ -290,7 +291,7 @@ void LocalTransportService::_onBinaryMessage(QWebSocket *sender, const QByteArra
 void LocalTransportService::_onTextMessage(QWebSocket *sender, const QString &text)
 {
     _touch(sender);
-    Json message = Json::parse(text.toStdString(), nullptr, false);
+    Json message = parseJson(text);
     const auto type = sm::messageType(message);
     bool handled = false;
     if (type) {

@@ -2,7 +2,7 @@
 
 #include "hub/transportservice.h"
 #include "model/datetime.h"
-#include "session/sessionmessages.h"
+#include "protocol/sessionmessages.h"
 
 #include <QHash>
 #include <QHostAddress>
