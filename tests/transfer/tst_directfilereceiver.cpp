@@ -39,6 +39,7 @@ public:
     QCoro::Task<std::optional<QString>> connectTo(QString, int) override { co_return std::nullopt; }
     void send(const Json &message) override { sent.append(message); }
     QCoro::Task<> close() override { co_return; }
+    bool isConnected() const override { return true; }
     void deliver(const Json &message) { Q_EMIT messageReceived(message); }
 };
 

@@ -17,7 +17,7 @@ HomeViewModel::HomeViewModel(QObject *parent)
 
 void HomeViewModel::classBegin()
 {
-    const auto *registry = AppContext::of(qmlEngine(this))->registry();
+    auto *registry = AppContext::of(qmlEngine(this))->registry();
     m_deviceService = registry ? registry->deviceService() : nullptr;
     if (!m_deviceService)
         return;
