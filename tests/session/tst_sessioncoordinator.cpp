@@ -228,7 +228,8 @@ private Q_SLOTS:
     {
         Rig rig(300ms);
         rig.enter(true);
-        QCOMPARE(rig.joins.size(), 1);
+        // The client's echo of its own join arrives from the event loop.
+        QTRY_COMPARE(rig.joins.size(), 1);
         const Json &join = rig.joins.constFirst();
         QVERIFY(join["id"] == "me");
         QVERIFY(join["sessionId"] == "S1");
@@ -241,10 +242,11 @@ private Q_SLOTS:
         auto second = coordinator->ensureStarted();
         QCoro::waitFor(std::move(first));
         QCoro::waitFor(std::move(second));
+        QTest::qWait(100);
         QCOMPARE(rig.joins.size(), 1);
-        QTest::qWait(400);
+        QTest::qWait(300);
         QCoro::waitFor(coordinator->ensureStarted());
-        QCOMPARE(rig.joins.size(), 2);
+        QTRY_COMPARE(rig.joins.size(), 2);
     }
 
     void guestWithoutHubAddressStartsNothing()
