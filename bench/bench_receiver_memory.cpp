@@ -32,12 +32,9 @@ int main(int argc, char **argv)
 
     QTemporaryDir root;
     const QString source = root.filePath(u"source.bin"_s);
-    {
-        QFile sparse(source);
-        if (!sparse.open(QIODevice::WriteOnly) || !sparse.resize(size)) {
-            std::fprintf(stderr, "cannot make the sparse source file\n");
-            return 2;
-        }
+    if (!makeSparseFile(source, size)) {
+        std::fprintf(stderr, "cannot make the sparse source file\n");
+        return 2;
     }
 
     const double baselineSeconds = copySeconds(source, root.filePath(u"baseline.bin"_s));

@@ -40,4 +40,11 @@ inline double copySeconds(const QString &from, const QString &to)
     return timer.elapsed() / 1000.0;
 }
 
+// Makes `path` a sparse file of `size` bytes (reads as zeros, takes no disk space); false when it cannot.
+inline bool makeSparseFile(const QString &path, qint64 size)
+{
+    QFile sparse(path);
+    return sparse.open(QIODevice::WriteOnly) && sparse.resize(size);
+}
+
 } // namespace velacast::bench

@@ -76,6 +76,17 @@ double progressOf(qint64 bytes, qint64 size)
     return std::clamp(double(bytes) / double(size), 0.0, 1.0);
 }
 
+// The final value of a transfer whose `bytes` all reached the receiver.
+FileTransfer completedValue(const FileTransfer &current, qint64 bytes, ReceiveMetricsTracker &tracker)
+{
+    return current.copyWith({.status = TransferStatus::completed,
+                             .progress = 1.0,
+                             .transferredBytes = bytes,
+                             .currentSpeedBytesPerSecond = 0.0,
+                             .averageSpeedBytesPerSecond = tracker.finalize(bytes).averageBytesPerSecond,
+                             .completedAt = DateTime::now()});
+}
+
 // Relative path segments, "\" taken as "/", each trimmed, empty ones dropped.
 QStringList relativeSegments(const QString &relativePath)
 {
@@ -528,12 +539,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
             // makes the receiver create it.
             if (offset == prepared.size
                 && (prepared.size > 0 || resume.reason == QLatin1String(dt::reason::alreadyComplete))) {
-                current = current.copyWith({.status = TransferStatus::completed,
-                                            .progress = 1.0,
-                                            .transferredBytes = offset,
-                                            .currentSpeedBytesPerSecond = 0.0,
-                                            .averageSpeedBytesPerSecond = tracker->finalize(offset).averageBytesPerSecond,
-                                            .completedAt = DateTime::now()});
+                current = completedValue(current, offset, *tracker);
                 state->registry.remove(transferId);
                 state->_cleanupTransferState(transferId);
                 co_yield current;
@@ -657,13 +663,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::_sendPreparedTransfer
                         const dt::AckReading ack =
                             dt::readUploadAck(response->status, response->body, transferId, prepared.size);
                         if (ack.ok) {
-                            current = current.copyWith(
-                                {.status = TransferStatus::completed,
-                                 .progress = 1.0,
-                                 .transferredBytes = bytesSent,
-                                 .currentSpeedBytesPerSecond = 0.0,
-                                 .averageSpeedBytesPerSecond = tracker->finalize(bytesSent).averageBytesPerSecond,
-                                 .completedAt = DateTime::now()});
+                            current = completedValue(current, bytesSent, *tracker);
                             state->registry.remove(transferId);
                             state->_cleanupTransferState(transferId);
                             co_yield current;
