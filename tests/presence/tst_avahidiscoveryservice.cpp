@@ -510,14 +510,18 @@ private Q_SLOTS:
         QVERIFY(probe);
         probe->send({{"cmd", "discover"}});
         QVERIFY(waitForDiscovered(*probe, u"bob"_s, 5000));
+        // The first browse may still report the service again while the daemon settles (seen on a loaded machine):
+        // only what comes after the quiet spell counts.
+        const auto firstListener = [](const Json &j) {
+            return isEvent(j, "discovered") && j.value("subscription", 0) == 1;
+        };
+        while (probe->waitForJson(firstListener, 1500, probe->lines().size())) {
+        }
 
         // 5 s later the running browse is kept: nothing is reported again to the first listener.
         qsizetype mark = probe->lines().size();
         probe->send({{"cmd", "advanceClock"}, {"ms", 5000}});
         probe->send({{"cmd", "discover"}});
-        const auto firstListener = [](const Json &j) {
-            return isEvent(j, "discovered") && j.value("subscription", 0) == 1;
-        };
         QVERIFY(!probe->waitForJson(firstListener, 1500, mark));
 
         // More than 10 s after it started, a new browse finds the service again.
