@@ -22,8 +22,8 @@ Page {
             if (screen.StackView.view && screen.StackView.view.currentItem === screen)
                 screen.StackView.view.pop()
         }
-        onHostLeft: toast.show(qsTrId("hostLeftSession"))
-        onReceiveOnlyToggled: (enabled) => toast.show(qsTrId(enabled ? "receiveOnlyEnabled" : "receiveOnlyDisabled"),
+        onHostLeft: Sheets.showMessage(screen, qsTrId("hostLeftSession"))
+        onReceiveOnlyToggled: (enabled) => Sheets.showMessage(screen, qsTrId(enabled ? "receiveOnlyEnabled" : "receiveOnlyDisabled"),
                                                       1000)
         onExpandTransfersRequested: screen._expandTransfersSheet()
         onFileOfferArrived: (offer, isBatch) => isBatch ? screen._showBatchOfferSheet(offer)
@@ -38,7 +38,7 @@ Page {
     // --- Actions that other parts of the program fill in. Until then each says that it comes later.
 
     function _comesLater() {
-        toast.show(qsTrId("featureComesLater"))
+        Sheets.showMessage(screen, qsTrId("featureComesLater"))
     }
     function _handleSendFiles() { _comesLater() }
     function _handleSendFolder() { _comesLater() }
@@ -70,8 +70,6 @@ Page {
         sequences: [StandardKey.Back, "Escape"]
         onActivated: screen._leave()
     }
-
-    TransientMessage { id: toast }
 
     header: ToolBar {
         background: Item {}
@@ -143,6 +141,7 @@ Page {
         spacing: 12
 
         Label {
+            id: participantsHeading
             objectName: "participantsHeading"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignLeft
@@ -155,6 +154,8 @@ Page {
             Layout.fillWidth: true
             Layout.preferredHeight: 100
             model: session.participants
+            Accessible.role: Accessible.List
+            Accessible.name: participantsHeading.text
         }
 
         RowLayout {
