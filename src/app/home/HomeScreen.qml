@@ -81,6 +81,8 @@ Page {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignLeft
                         text: qsTrId("homeTagline")
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         color: Theme.secondaryTextColor
                     }

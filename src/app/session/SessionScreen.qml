@@ -132,11 +132,13 @@ Page {
         onClicked: screen._leave()
     }
 
+    // On a wide window the body keeps a readable width, centred.
     ColumnLayout {
         id: body
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 32, 760)
         anchors.bottomMargin: transfersSheet.height + 8
         spacing: 12
 
