@@ -20,6 +20,7 @@ Page {
 
     HomeViewModel {
         id: home
+        objectName: "homeViewModel"
         onOpenSessionRequested: Navigator.pushNamed("/session")
     }
 
