@@ -4,7 +4,7 @@ test LAN with its own device name, HOME and X display, driven through the access
 
     tst_home.py PATH/TO/velacast
 
-B's home screen lists A by name; clicking A opens B's session screen with A among its participants; A's home screen
+B's network footer and diagnostics sheet show its address; B's home screen lists A by name; clicking A opens B's session screen with A among its participants; A's home screen
 enters the session by itself and lists B; B's receive-only toggle shows B's badge on A; B leaving returns B home
 and A loses B; A leaving ends the session for B. Prints the time from B's click to B showing on A (a measurement,
 not a check). Exits 77 (skipped) where it cannot run, with the reason.
@@ -150,6 +150,13 @@ def standby_sessions(instance):
 def scenario(a, b):
     a.reply()
     b.reply()
+
+    # B's network: the footer's address, and every address in the diagnostics sheet.
+    b.send(op='click', name='Local network, IP 192.168.77.12', role='list item', timeout=30)
+    b.send(op='wait', name='Local IP: 192.168.77.12')
+    b.send(op='wait', name='Wi-Fi network: Unknown')
+    b.send(op='click', name='Close', role='push button')
+    b.send(op='gone', name='Local IP: 192.168.77.12')
 
     # B finds A by name and joins its session.
     b.send(op='wait', name='Alpha', role='list item', timeout=30)
