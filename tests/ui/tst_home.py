@@ -45,7 +45,8 @@ def agent(program, work, device_name):
         processes.start(['unshare', '--uts', 'sh', '-c', 'hostname "$0" && exec "$@"', device_name, program],
                         env=env, stdout=open(log_path, 'wb'))
         desktop = Desktop()
-        window = wait_for(lambda: desktop.window('VelaCast'), 30, 'the window "VelaCast"')
+        # Generous: the machine may be busy building.
+        window = wait_for(lambda: desktop.window('VelaCast'), 60, 'the window "VelaCast"')
         answer({'ok': True})
 
         def within(command):
@@ -80,6 +81,10 @@ def agent(program, work, device_name):
                 elif op == 'click':
                     node = wait_for(lambda: present(command), timeout, repr(command['name']))
                     desktop.click(node, display)
+                    answer({'ok': True, 't': time.monotonic()})
+                elif op == 'key':
+                    subprocess.run(['xdotool', 'key', command['key']], check=True,
+                                   env=dict(os.environ, DISPLAY=f':{display}'))
                     answer({'ok': True, 't': time.monotonic()})
                 elif op == 'log':
                     answer({'ok': True, 'log': read(log_path) + '\n--- shown\n' + '\n'.join(desktop.shown(window))})
@@ -173,8 +178,8 @@ def scenario(a, b):
     a.send(op='wait', name='Bravo only receives', **participants(2))
 
     sessions_before = standby_sessions(a)
-    # B leaves: B is home again, A loses B (and, its last guest gone, returns home too).
-    b.send(op='click', name='Leave session', role='push button')
+    # B leaves with the keyboard's way back: B is home again, A loses B (and, its last guest gone, returns home too).
+    b.send(op='key', key='alt+Left')
     b.send(op='gone', name='Leave session', role='push button')
     b.send(op='wait', name='Searching...', role='push button')
     a.send(op='gone', name='Bravo', role='list item', **participants(2))

@@ -66,9 +66,15 @@ Page {
 
     function _leave() { session.leave() }
 
-    Shortcut {
-        sequences: [StandardKey.Back, "Escape"]
-        onActivated: screen._leave()
+    // Escape and Alt+Left reach the screen unless an open sheet or menu takes them first.
+    focus: true
+    StackView.onActivated: forceActiveFocus()
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Escape || event.key === Qt.Key_Back
+                || (event.key === Qt.Key_Left && (event.modifiers & Qt.AltModifier))) {
+            event.accepted = true
+            screen._leave()
+        }
     }
 
     header: ToolBar {
