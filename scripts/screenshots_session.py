@@ -79,8 +79,6 @@ def shoot(program, out, work):
         desktop = Desktop()
         # The smallest window the program allows, in the language with the longest texts and right to left.
         shots = [(lang, theme, '') for lang in ('en', 'ar') for theme in ('light', 'dark')] + [('ar', 'light', 'small')]
-        if os.environ.get('VELACAST_SHOTS') == 'small':
-            shots = shots[-1:]
         for lang, theme, size in shots:
             suffix = f'{lang}-{theme}' + (f'-{size}' if size else '')
             home = os.path.join(work, suffix)
@@ -109,9 +107,6 @@ def shoot(program, out, work):
                 time.sleep(2)
                 pointer_away(display)
                 photograph(display, os.path.join(out, f'session-{suffix}.png'))
-            except AssertionError:
-                photograph(display, os.path.join(out, f'failed-{suffix}.png'))
-                raise
             finally:
                 program_process.terminate()
                 program_process.wait(15)
@@ -151,10 +146,7 @@ def main():
         subprocess.run([TESTLAN, 'down'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         for process in peers:
             process.wait(10)
-        if os.environ.get('VELACAST_KEEP'):
-            print('kept', work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == '__main__':
