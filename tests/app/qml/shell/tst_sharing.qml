@@ -161,12 +161,13 @@ Item {
 
         function test_arabicMirrorsTheOpenScreen() {
             const home = stack().currentItem
-            const button = findChild(home.header, "languageButton")
+            const button = findChild(home, "languageButton")
             verify(button)
             const before = button.mapToItem(appWindow.contentItem, 0, 0).x
             LocaleController.setLocale("ar")
-            const after = button.mapToItem(appWindow.contentItem, 0, 0).x
-            verify(after < before, "the language button stays at " + after)
+            // Layouts place their items again on the next polish.
+            tryVerify(() => button.mapToItem(appWindow.contentItem, 0, 0).x < before, 1000,
+                      "the language button stays at " + button.mapToItem(appWindow.contentItem, 0, 0).x)
             compare(button.Accessible.name, "اللغة")
             LocaleController.setLocale("")
             compare(button.Accessible.name, "Language")
