@@ -75,7 +75,7 @@ def shoot(program, out, work):
     """Inside host 1: every language and theme, home then session."""
     processes = Processes()
     try:
-        display, session = start_desktop_session(processes, work, 150, f'{WIDTH}x{HEIGHT}')
+        display, session = start_desktop_session(processes, work, f'{WIDTH}x{HEIGHT}')
         desktop = Desktop()
         # The smallest window the program allows, in the language with the longest texts and right to left.
         shots = [(lang, theme, '') for lang in ('en', 'ar') for theme in ('light', 'dark')] + [('ar', 'light', 'small')]

@@ -34,8 +34,7 @@ def agent(program, work, device_name):
     processes = Processes()
     log_path = os.path.join(work, 'program.log')
     try:
-        # Both agents start at once: each looks for a free display in a range of its own.
-        display, env = start_desktop_session(processes, work, 160 if device_name == NAMES[1] else 200)
+        display, env = start_desktop_session(processes, work)
         # The device name is the computer's name: a host name of this instance's own.
         if os.path.exists('/etc/machine-info'):
             info = os.path.join(work, 'machine-info')

@@ -23,13 +23,6 @@ def wait_for(condition, timeout, what, poll=0.2):
         time.sleep(poll)
 
 
-def free_display(first=140):
-    for number in range(first, 400):
-        if not os.path.exists(f'/tmp/.X11-unix/X{number}') and not os.path.exists(f'/tmp/.X{number}-lock'):
-            return number
-    raise AssertionError('no free X display number')
-
-
 def skip_reason():
     """Why the real program cannot be driven here, or None."""
     if os.geteuid() != 0:
@@ -73,12 +66,26 @@ class Processes:
                     process.wait()
 
 
-def start_desktop_session(processes, work, first_display=140, screen='1280x800'):
+def start_x_server(processes, screen='1280x800'):
+    """An X server of its own; returns its display number once it accepts connections. The server picks a free
+    display itself, so that tests starting at the same time never race for one."""
+    read_end, write_end = os.pipe()
+    try:
+        processes.start(['Xvfb', '-displayfd', str(write_end), '-screen', '0', screen + 'x24', '-nolisten', 'tcp'],
+                        pass_fds=(write_end,))
+    finally:
+        os.close(write_end)
+    with os.fdopen(read_end) as reader:
+        number = reader.readline().strip()
+    if not number:
+        raise AssertionError('the X server did not start')
+    return int(number)
+
+
+def start_desktop_session(processes, work, screen='1280x800'):
     """An X server, a session bus and the accessibility bus of their own; returns (display, environment of a program
     in that session with its own HOME and XDG folders under work)."""
-    display = free_display(first_display)
-    processes.start(['Xvfb', f':{display}', '-screen', '0', screen + 'x24', '-nolisten', 'tcp'])
-    wait_for(lambda: os.path.exists(f'/tmp/.X11-unix/X{display}'), 10, 'the X server')
+    display = start_x_server(processes, screen)
 
     runtime = os.path.join(work, 'run')
     os.makedirs(runtime, mode=0o700, exist_ok=True)
