@@ -67,19 +67,30 @@ class Processes:
 
 
 def start_x_server(processes, screen='1280x800'):
-    """An X server of its own; returns its display number once it accepts connections. The server picks a free
-    display itself, so that tests starting at the same time never race for one."""
-    read_end, write_end = os.pipe()
-    try:
-        processes.start(['Xvfb', '-displayfd', str(write_end), '-screen', '0', screen + 'x24', '-nolisten', 'tcp'],
-                        pass_fds=(write_end,))
-    finally:
-        os.close(write_end)
-    with os.fdopen(read_end) as reader:
-        number = reader.readline().strip()
-    if not number:
-        raise AssertionError('the X server did not start')
-    return int(number)
+    """An X server of its own; returns its display number once a client can connect to it. Tests of other worktrees
+    may start servers at the same moment: the search starts at a number drawn from the process id, and a number
+    taken meanwhile by someone else is given up for the next one."""
+    number = 200 + os.getpid() % 600
+    for _ in range(20):
+        while os.path.exists(f'/tmp/.X11-unix/X{number}') or os.path.exists(f'/tmp/.X{number}-lock'):
+            number += 1
+        server = processes.start(['Xvfb', f':{number}', '-screen', '0', screen + 'x24', '-nolisten', 'tcp'])
+        deadline = time.monotonic() + 10
+        while server.poll() is None and time.monotonic() < deadline:
+            probe = subprocess.run(['xdotool', 'getdisplaygeometry'], env=dict(os.environ, DISPLAY=f':{number}'),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Our own server answers, not one of another namespace under the same number (which would mean ours
+            # lost the race for it and ends).
+            if probe.returncode == 0:
+                time.sleep(0.3)
+                if server.poll() is None:
+                    return number
+                break
+            time.sleep(0.1)
+        server.terminate()
+        server.wait()
+        number += 1
+    raise AssertionError('no X server could be started')
 
 
 def start_desktop_session(processes, work, screen='1280x800'):
