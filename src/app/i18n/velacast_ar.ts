@@ -455,5 +455,38 @@
         <source>Viewer refresh</source>
         <translation>تحديث العارض</translation>
     </message>
+    <!-- Home, network diagnostics and session screen -->
+    <message id="screenAction">
+        <source>Screen</source>
+        <translation>الشاشة</translation>
+    </message>
+    <message id="featureComesLater">
+        <source>This comes in a later version.</source>
+        <translation>هذه الميزة ستتوفر في إصدار لاحق.</translation>
+    </message>
+    <message id="back">
+        <source>Back</source>
+        <translation>رجوع</translation>
+    </message>
+    <message id="moreOptions">
+        <source>More options</source>
+        <translation>خيارات إضافية</translation>
+    </message>
+    <message id="receiveOnlyParticipant">
+        <source>{name} only receives</source>
+        <translation>{name} يستقبل فقط</translation>
+    </message>
+    <message id="networkInterfaceLabel">
+        <source>Interface: {name}</source>
+        <translation>الواجهة: {name}</translation>
+    </message>
+    <message id="wifiNetworkLabel">
+        <source>Wi-Fi network: {name}</source>
+        <translation>شبكة Wi-Fi: {name}</translation>
+    </message>
+    <message id="unknownValue">
+        <source>Unknown</source>
+        <translation>غير معروف</translation>
+    </message>
 </context>
 </TS>

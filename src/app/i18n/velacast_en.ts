@@ -455,5 +455,38 @@
         <source>Viewer refresh</source>
         <translation>Viewer refresh</translation>
     </message>
+    <!-- Home, network diagnostics and session screen -->
+    <message id="screenAction">
+        <source>Screen</source>
+        <translation>Screen</translation>
+    </message>
+    <message id="featureComesLater">
+        <source>This comes in a later version.</source>
+        <translation>This comes in a later version.</translation>
+    </message>
+    <message id="back">
+        <source>Back</source>
+        <translation>Back</translation>
+    </message>
+    <message id="moreOptions">
+        <source>More options</source>
+        <translation>More options</translation>
+    </message>
+    <message id="receiveOnlyParticipant">
+        <source>{name} only receives</source>
+        <translation>{name} only receives</translation>
+    </message>
+    <message id="networkInterfaceLabel">
+        <source>Interface: {name}</source>
+        <translation>Interface: {name}</translation>
+    </message>
+    <message id="wifiNetworkLabel">
+        <source>Wi-Fi network: {name}</source>
+        <translation>Wi-Fi network: {name}</translation>
+    </message>
+    <message id="unknownValue">
+        <source>Unknown</source>
+        <translation>Unknown</translation>
+    </message>
 </context>
 </TS>

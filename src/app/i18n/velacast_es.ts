@@ -455,5 +455,38 @@
         <source>Viewer refresh</source>
         <translation>Refresco del visor</translation>
     </message>
+    <!-- Home, network diagnostics and session screen -->
+    <message id="screenAction">
+        <source>Screen</source>
+        <translation>Pantalla</translation>
+    </message>
+    <message id="featureComesLater">
+        <source>This comes in a later version.</source>
+        <translation>Esta función llegará en una próxima versión.</translation>
+    </message>
+    <message id="back">
+        <source>Back</source>
+        <translation>Atrás</translation>
+    </message>
+    <message id="moreOptions">
+        <source>More options</source>
+        <translation>Más opciones</translation>
+    </message>
+    <message id="receiveOnlyParticipant">
+        <source>{name} only receives</source>
+        <translation>{name} solo recibe</translation>
+    </message>
+    <message id="networkInterfaceLabel">
+        <source>Interface: {name}</source>
+        <translation>Interfaz: {name}</translation>
+    </message>
+    <message id="wifiNetworkLabel">
+        <source>Wi-Fi network: {name}</source>
+        <translation>Red Wi-Fi: {name}</translation>
+    </message>
+    <message id="unknownValue">
+        <source>Unknown</source>
+        <translation>Desconocido</translation>
+    </message>
 </context>
 </TS>

@@ -455,5 +455,38 @@
         <source>Viewer refresh</source>
         <translation>Rafraîchissement du lecteur</translation>
     </message>
+    <!-- Home, network diagnostics and session screen -->
+    <message id="screenAction">
+        <source>Screen</source>
+        <translation>Écran</translation>
+    </message>
+    <message id="featureComesLater">
+        <source>This comes in a later version.</source>
+        <translation>Cette fonction arrive dans une prochaine version.</translation>
+    </message>
+    <message id="back">
+        <source>Back</source>
+        <translation>Retour</translation>
+    </message>
+    <message id="moreOptions">
+        <source>More options</source>
+        <translation>Plus d'options</translation>
+    </message>
+    <message id="receiveOnlyParticipant">
+        <source>{name} only receives</source>
+        <translation>{name} reçoit seulement</translation>
+    </message>
+    <message id="networkInterfaceLabel">
+        <source>Interface: {name}</source>
+        <translation>Interface : {name}</translation>
+    </message>
+    <message id="wifiNetworkLabel">
+        <source>Wi-Fi network: {name}</source>
+        <translation>Réseau Wi-Fi : {name}</translation>
+    </message>
+    <message id="unknownValue">
+        <source>Unknown</source>
+        <translation>Inconnu</translation>
+    </message>
 </context>
 </TS>

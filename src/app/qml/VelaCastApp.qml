@@ -12,7 +12,8 @@ ApplicationWindow {
 
     width: 1100
     height: 760
-    minimumWidth: 480
+    // The smallest window every screen is laid out for, in every language.
+    minimumWidth: 360
     minimumHeight: 560
     visible: true
     title: "VelaCast"

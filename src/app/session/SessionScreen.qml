@@ -1,25 +1,360 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import VelaCast.Shell
+import VelaCast.Session
+import VelaCast.Transfers
 
-// The screen of an open session.
-ScreenPage {
-    title: qsTrId("sessionInProgress")
+// The screen of an open session, own or joined: the room code, the participants, the actions, the transfers and
+// the way out. Leaving is the only way back: the back arrow, Escape, Alt+Left, the mouse's back button, "End
+// session" and "Leave session" all run the same leave sequence, and the screen goes when it ends.
+Page {
+    id: screen
+
+    objectName: "sessionScreen"
+    background: Item {}
+
+    SessionViewModel {
+        id: session
+
+        onLeft: {
+            if (screen.StackView.view && screen.StackView.view.currentItem === screen)
+                screen.StackView.view.pop()
+        }
+        onHostLeft: toast.show(qsTrId("hostLeftSession"))
+        onReceiveOnlyToggled: (enabled) => toast.show(qsTrId(enabled ? "receiveOnlyEnabled" : "receiveOnlyDisabled"),
+                                                      1000)
+        onExpandTransfersRequested: screen._expandTransfersSheet()
+        onFileOfferArrived: (offer, isBatch) => isBatch ? screen._showBatchOfferSheet(offer)
+                                                        : screen._showSingleOfferSheet(offer)
+        onScreenShareOfferArrived: (values) => screen._showScreenShareInvitation(values)
+        onWebrtcOfferArrived: (message) => screen._handleWebRTCOffer(message)
+    }
+
+    // The listeners start after the first frame, so that offers pending before the screen showed are not announced.
+    Component.onCompleted: Qt.callLater(session.registerListeners)
+
+    // --- Actions that other parts of the program fill in. Until then each says that it comes later.
+
+    function _comesLater() {
+        toast.show(qsTrId("featureComesLater"))
+    }
+    function _handleSendFiles() { _comesLater() }
+    function _handleSendFolder() { _comesLater() }
+    function _handleScreenAction() { _comesLater() }
+    function _showScreenShareSettings() { _comesLater() }
+    function _showQrCodeDialog(code) { _comesLater() }
+    // `offer` is the offer message as a map.
+    function _showSingleOfferSheet(offer) {}
+    function _showBatchOfferSheet(offer) {}
+    // `values`: fromName, hostAddress, port, refreshIntervalMs and aspectRatio when known.
+    function _showScreenShareInvitation(values) {}
+    // A "webrtc_offer" while no viewer is open: start viewing with it, then _openWebRTCViewer().
+    function _handleWebRTCOffer(message) {}
+    function _openWebRTCViewer() {}
+
+    // --- The transfers sheet.
+
+    function _expandTransfersSheet() {
+        transfersSheet.fraction = Math.max(transfersSheet.fraction, transfersSheet.openFraction)
+    }
+    function _toggleTransfersSheet() {
+        transfersSheet.fraction = transfersSheet.fraction > transfersSheet.restFraction + 0.01
+                ? transfersSheet.restFraction : transfersSheet.openFraction
+    }
+
+    function _leave() { session.leave() }
+
+    Shortcut {
+        sequences: [StandardKey.Back, "Escape"]
+        onActivated: screen._leave()
+    }
+
+    TransientMessage { id: toast }
+
+    header: ToolBar {
+        background: Item {}
+        Material.foreground: Theme.headingColor
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 4
+            anchors.rightMargin: 4
+            spacing: 4
+            ToolButton {
+                objectName: "backButton"
+                // Points towards the start of the line: left, or right in a right-to-left language.
+                text: screen.mirrored ? "\u2192" : "\u2190"
+                font.pixelSize: 22
+                Accessible.name: qsTrId("back")
+                ToolTip.visible: hovered
+                ToolTip.text: qsTrId("back")
+                onClicked: screen._leave()
+            }
+            Label {
+                objectName: "sessionTitle"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignLeft
+                text: session.title.length > 0 ? session.title : qsTrId("sessionInProgress")
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 22
+                font.bold: true
+                color: Theme.headingColor
+            }
+            ToolButton {
+                id: menuButton
+                objectName: "menuButton"
+                text: "\u22EE"
+                font.pixelSize: 22
+                Accessible.name: qsTrId("moreOptions")
+                ToolTip.visible: hovered
+                ToolTip.text: qsTrId("moreOptions")
+                onClicked: menu.open()
+                Menu {
+                    id: menu
+                    y: menuButton.height
+                    MenuItem {
+                        text: qsTrId("settings")
+                        onTriggered: screen._showScreenShareSettings()
+                    }
+                    MenuItem {
+                        text: qsTrId("endSession")
+                        onTriggered: screen._leave()
+                    }
+                }
+            }
+        }
+    }
+
+    // The mouse's back button.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.BackButton
+        onClicked: screen._leave()
+    }
 
     ColumnLayout {
+        id: body
         anchors.fill: parent
-        anchors.margins: 24
-        spacing: 16
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: transfersSheet.height + 8
+        spacing: 12
+
+        Label {
+            objectName: "participantsHeading"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignLeft
+            text: L10n.format(qsTrId("participantsCount"), { count: session.participantCount })
+            font.bold: true
+            color: Theme.headingColor
+        }
+        ParticipantsList {
+            objectName: "participantsList"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 100
+            model: session.participants
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            CompactActionButton {
+                Layout.fillWidth: true
+                glyph: "\u25A4"
+                text: qsTrId("filesAction")
+                onClicked: screen._handleSendFiles()
+            }
+            CompactActionButton {
+                Layout.fillWidth: true
+                glyph: "\u25A3"
+                text: qsTrId("folderAction")
+                onClicked: screen._handleSendFolder()
+            }
+            CompactActionButton {
+                Layout.fillWidth: true
+                glyph: session.isScreenSharingActive ? "\u25C9" : "\u25AD"
+                text: session.isScreenSharingActive ? qsTrId("close") : qsTrId("screenAction")
+                color: session.isScreenSharingActive ? "#E53935" : Theme.primary
+                onClicked: screen._handleScreenAction()
+            }
+            CompactActionButton {
+                objectName: "stealthButton"
+                Layout.fillWidth: true
+                glyph: "\u2193"
+                text: qsTrId("stealthAction")
+                color: session.isReceiveOnly ? "#2ECC71" : "#FB8C00"
+                checkable: false
+                Accessible.checkable: true
+                Accessible.checked: session.isReceiveOnly
+                onClicked: session.toggleReceiveOnly()
+            }
+        }
+
+        // The summary of the most recent offer or transfer; tapping it opens or closes the transfers sheet.
         Card {
+            id: spotlightSlot
             Layout.fillWidth: true
             Label {
                 anchors.fill: parent
-                text: qsTrId("noActiveSession")
+                horizontalAlignment: Text.AlignLeft
+                text: session.pendingFileOffers.length > 0 ? qsTrId("filesReceptionTitle") : qsTrId("readyToShare")
                 wrapMode: Text.Wrap
                 color: Theme.textColor
             }
+            TapHandler { onTapped: screen._toggleTransfersSheet() }
         }
+
         Item { Layout.fillHeight: true }
+    }
+
+    // The transfers sheet over the lower part of the body: dragged by its handle between 8 % and 95 % of the
+    // height and snapped to rest (12 %), half or full when let go; a tap on the handle opens or closes it.
+    Rectangle {
+        id: transfersSheet
+
+        readonly property real restFraction: 0.12
+        readonly property real openFraction: 0.5
+        property real fraction: restFraction
+
+        objectName: "transfersSheet"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: Math.max(56, screen.contentItem.height * fraction)
+        radius: Theme.sheetRadius
+        color: Theme.sheetColor
+        border.color: Theme.cardBorder
+        clip: true
+        Behavior on fraction {
+            enabled: !handleArea.drag.active
+            NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+        }
+
+        Item {
+            id: handle
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 40
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTrId("queueAction")
+            Accessible.onPressAction: screen._toggleTransfersSheet()
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 8
+                width: 40
+                height: 4
+                radius: 2
+                color: Theme.secondaryTextColor
+                opacity: 0.5
+            }
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 16
+                text: qsTrId("queueAction")
+                font.bold: true
+                color: Theme.headingColor
+            }
+            MouseArea {
+                id: handleArea
+                property real startY: 0
+                property real startFraction: 0
+                property bool moved: false
+                anchors.fill: parent
+                cursorShape: Qt.SizeVerCursor
+                onPressed: (mouse) => {
+                    startY = mapToItem(screen, mouse.x, mouse.y).y
+                    startFraction = transfersSheet.fraction
+                    moved = false
+                }
+                onPositionChanged: (mouse) => {
+                    const y = mapToItem(screen, mouse.x, mouse.y).y
+                    if (Math.abs(y - startY) > 4)
+                        moved = true
+                    const total = Math.max(1, screen.contentItem.height)
+                    transfersSheet.fraction = Math.min(0.95, Math.max(0.08, startFraction + (startY - y) / total))
+                }
+                onReleased: {
+                    if (!moved) {
+                        screen._toggleTransfersSheet()
+                        return
+                    }
+                    const stops = [transfersSheet.restFraction, transfersSheet.openFraction, 0.95]
+                    let best = stops[0]
+                    for (const stop of stops) {
+                        if (Math.abs(stop - transfersSheet.fraction) < Math.abs(best - transfersSheet.fraction))
+                            best = stop
+                    }
+                    transfersSheet.fraction = best
+                }
+            }
+        }
+        TransfersPanel {
+            anchors.top: handle.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 8
+            visible: transfersSheet.fraction > transfersSheet.restFraction + 0.01
+        }
+    }
+
+    footer: ToolBar {
+        objectName: "sessionBottomBar"
+        background: Rectangle {
+            color: Theme.fieldFill
+            Behavior on color { ColorAnimation { duration: Theme.themeChangeMs } }
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 8
+            spacing: 4
+            Label {
+                text: "\u21C5"
+                color: Theme.primary
+                font.pixelSize: 18
+                Accessible.ignored: true
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignLeft
+                text: qsTrId("localNetwork")
+                elide: Text.ElideRight
+                color: Theme.textColor
+            }
+            ToolButton {
+                objectName: "anonymousButton"
+                readonly property string label: session.isAnonymousMode ? qsTrId("anonymousEnabled")
+                                                                        : qsTrId("anonymousMode")
+                // A face, crossed out while anonymous mode is on.
+                text: "\u263A"
+                font.pixelSize: 20
+                font.strikeout: session.isAnonymousMode
+                Accessible.name: label
+                ToolTip.visible: hovered
+                ToolTip.text: label
+                onClicked: session.toggleAnonymousMode()
+            }
+            ToolButton {
+                objectName: "qrButton"
+                text: "\u25A6"
+                font.pixelSize: 20
+                Accessible.name: qsTrId("qrCodeAction")
+                ToolTip.visible: hovered
+                ToolTip.text: qsTrId("qrCodeAction")
+                onClicked: if (session.hasSession) screen._showQrCodeDialog(session.code)
+            }
+            ToolButton {
+                objectName: "leaveButton"
+                text: qsTrId("leaveSession")
+                Material.foreground: "#E53935"
+                font.bold: true
+                Accessible.name: qsTrId("leaveSession")
+                onClicked: screen._leave()
+            }
+        }
     }
 }
