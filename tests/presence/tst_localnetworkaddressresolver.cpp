@@ -1,5 +1,6 @@
 #include "platform/linuxnetworkinfo.h"
 #include "presence/localnetworkaddressresolver.h"
+#include "presence/networkdiagnostics.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -199,6 +200,51 @@ private Q_SLOTS:
         QFETCH(QString, best);
         const FixedNetworkInfo info(wifi.isNull() ? std::nullopt : std::optional(wifi), listed);
         QCOMPARE(R::preferredLocalIpv4(info).value_or(QString()), best);
+    }
+
+    // The diagnostics of the home screen: the footer's best address and the sheet's list, each address once.
+    void diagnostics_data()
+    {
+        QTest::addColumn<QString>("wifi"); // null: no Wi-Fi address
+        QTest::addColumn<QList<platform::InterfaceAddress>>("listed");
+        QTest::addColumn<QString>("best");
+        QTest::addColumn<QStringList>("all");
+        QTest::addColumn<QStringList>("interfaces");
+
+        QTest::newRow("loopback only") << QString() << QList<platform::InterfaceAddress>{{u"lo"_s, u"127.0.0.1"_s}}
+                                       << QString() << QStringList{} << QStringList{};
+        QTest::newRow("lan before shared range")
+            << QString()
+            << QList<platform::InterfaceAddress>{{u"tailscale0"_s, u"100.72.1.5"_s}, {u"wlan0"_s, u"192.168.1.20"_s}}
+            << u"192.168.1.20"_s << QStringList{u"192.168.1.20"_s, u"100.72.1.5"_s}
+            << QStringList{u"tailscale0 100.72.1.5"_s, u"wlan0 192.168.1.20"_s};
+        QTest::newRow("same address on two interfaces")
+            << QString()
+            << QList<platform::InterfaceAddress>{{u"br0"_s, u"10.0.0.7"_s}, {u"eth0"_s, u"10.0.0.7"_s}}
+            << u"10.0.0.7"_s << QStringList{u"10.0.0.7"_s} << QStringList{u"br0 10.0.0.7"_s};
+        QTest::newRow("wifi address also listed, ipv6 left out")
+            << u"192.168.1.20"_s
+            << QList<platform::InterfaceAddress>{{u"wlan0"_s, u"192.168.1.20"_s}, {u"wlan0"_s, u"2001:db8::1"_s},
+                                                 {u"eth0"_s, u"10.1.1.1"_s}}
+            << u"192.168.1.20"_s << QStringList{u"192.168.1.20"_s, u"10.1.1.1"_s}
+            << QStringList{u"wlan0 192.168.1.20"_s, u"eth0 10.1.1.1"_s};
+    }
+    void diagnostics()
+    {
+        QFETCH(QString, wifi);
+        QFETCH(QList<platform::InterfaceAddress>, listed);
+        QFETCH(QString, best);
+        QFETCH(QStringList, all);
+        QFETCH(QStringList, interfaces);
+        const FixedNetworkInfo network(wifi.isNull() ? std::nullopt : std::optional(wifi), listed);
+        const NetworkDiagnosticsInfo info = NetworkDiagnosticsInfo::load(network, nullptr);
+        QCOMPARE(info.bestAddress().value_or(QString()), best);
+        QCOMPARE(info.addressesByPreference(), all);
+        QStringList shown;
+        for (const auto &entry : info.interfaceAddresses)
+            shown.append(entry.interfaceName + u' ' + entry.address);
+        QCOMPARE(shown, interfaces);
+        QVERIFY(!info.wifiNetwork);
     }
 
     // The real platform: whatever it lists must be non-loopback, non-link-local, and the resolver's answer one of

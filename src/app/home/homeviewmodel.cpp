@@ -1,5 +1,7 @@
 #include "homeviewmodel.h"
 
+#include "hub/localtransportservice.h"
+#include "l10n/messageformat.h"
 #include "session/deviceservice.h"
 #include "session/serviceregistry.h"
 #include "shell/appcontext.h"
@@ -15,16 +17,26 @@ HomeViewModel::HomeViewModel(QObject *parent)
 {
 }
 
+HomeViewModel::~HomeViewModel() = default;
+
 void HomeViewModel::classBegin()
 {
-    auto *registry = AppContext::of(qmlEngine(this))->registry();
-    m_deviceService = registry ? registry->deviceService() : nullptr;
+    m_registry = AppContext::of(qmlEngine(this))->registry();
+    m_deviceService = m_registry ? m_registry->deviceService() : nullptr;
     if (!m_deviceService)
         return;
     connect(m_deviceService, &DeviceService::standbyAdvertised, this, &HomeViewModel::_readStandby);
     connect(m_deviceService, &DeviceService::nearbyDevicesChanged, this, &HomeViewModel::_readNearby);
+    connect(m_registry->sessionController(), &SessionController::stateChanged, this, &HomeViewModel::_readSession);
+    _listenForGuests();
     _readStandby();
     _readNearby();
+    _readSession(m_registry->sessionController()->state());
+}
+
+QString HomeViewModel::deviceLabel(const NearbyDevice &device)
+{
+    return device.name.isEmpty() ? u"VelaCast "_s + device.code : device.name;
 }
 
 void HomeViewModel::_readStandby()
@@ -38,10 +50,129 @@ void HomeViewModel::_readNearby()
 {
     m_nearbyDevices.clear();
     for (const NearbyDevice &device : m_deviceService->nearbyDevices()) {
-        m_nearbyDevices.append(QVariantMap{
-            {u"id"_s, device.id}, {u"name"_s, device.name}, {u"code"_s, device.code}, {u"host"_s, device.host}});
+        m_nearbyDevices.append(QVariantMap{{u"id"_s, device.id},
+                                           {u"name"_s, device.name},
+                                           {u"label"_s, deviceLabel(device)},
+                                           {u"code"_s, device.code},
+                                           {u"host"_s, device.host},
+                                           {u"port"_s, device.port}});
     }
     Q_EMIT nearbyDevicesChanged();
+}
+
+void HomeViewModel::_readSession(const SessionState &state)
+{
+    bool inProgress = false;
+    if (state.currentSession) {
+        const QList<Participant> &participants = state.currentSession->participants();
+        inProgress = std::any_of(participants.cbegin(), participants.cend(),
+                                 [](const Participant &p) { return !p.isLocalDevice(); });
+    }
+    const QString code = inProgress ? state.currentSession->code() : QString();
+    if (inProgress == m_sessionInProgress && code == m_sessionInProgressCode)
+        return;
+    m_sessionInProgress = inProgress;
+    m_sessionInProgressCode = code;
+    Q_EMIT sessionInProgressChanged();
+}
+
+void HomeViewModel::_listenForGuests()
+{
+    disconnect(m_connectionsSubscription);
+    m_connectionsSubscription = connect(m_deviceService, &DeviceService::incomingConnection, this,
+                                        &HomeViewModel::_onIncomingConnection);
+}
+
+bool HomeViewModel::joinNearbyDevice(int index)
+{
+    if (!m_deviceService || index < 0 || index >= m_nearbyDevices.size())
+        return false;
+    const QVariantMap device = m_nearbyDevices.at(index).toMap();
+    const QString host = device.value(u"host"_s).toString().trimmed();
+    if (host.isEmpty() || host.compare(u"unknown"_s, Qt::CaseInsensitive) == 0)
+        return false;
+    const QString code = device.value(u"code"_s).toString();
+    const Participant local(m_deviceService->deviceId().value_or(QString()), m_deviceService->deviceName(),
+                            ParticipantRole::guest, ParticipantStatus::connected, true);
+    const Session session(device.value(u"id"_s).toString(), code,
+                          MessageFormat::fill(qtTrId("sessionNameFromCode"), {{u"code"_s, code}}, false), false,
+                          false, {local}, {}, DateTime::now(), std::nullopt, host,
+                          device.value(u"port"_s).toInt());
+    m_registry->sessionController()->joinSession(local, session);
+    _navigateToSession();
+    return true;
+}
+
+void HomeViewModel::_onIncomingConnection()
+{
+    if (m_isNavigating)
+        return;
+    std::optional<Session> standby = m_deviceService->buildStandbySession();
+    if (!standby)
+        return;
+    QList<Participant> participants = standby->participants();
+    for (const ConnectedParticipant &guest : m_registry->transport()->getConnectedParticipantsSnapshot()) {
+        participants.append(Participant(guest.id.isEmpty() ? u"peer"_s : guest.id,
+                                        guest.name.isEmpty() ? u"Client"_s : guest.name, ParticipantRole::guest,
+                                        ParticipantStatus::connected, false, guest.hostAddress, guest.filePort));
+    }
+    const Session session = standby->copyWith({.participants = participants});
+    m_registry->sessionController()->joinSession(participants.constFirst(), session);
+    _navigateToSession();
+}
+
+void HomeViewModel::_navigateToSession()
+{
+    if (m_isNavigating)
+        return;
+    m_isNavigating = true;
+    disconnect(m_connectionsSubscription);
+    Q_EMIT isNavigatingChanged();
+    Q_EMIT openSessionRequested();
+}
+
+void HomeViewModel::sessionScreenClosed()
+{
+    if (!m_isNavigating || !m_deviceService)
+        return;
+    m_isNavigating = false;
+    Q_EMIT isNavigatingChanged();
+    m_deviceService->refreshStandby();
+    _listenForGuests();
+}
+
+void HomeViewModel::refreshDiscovery()
+{
+    if (!m_deviceService)
+        return;
+    m_nearbyDevices.clear();
+    Q_EMIT nearbyDevicesChanged();
+    m_deviceService->refreshStandby();
+}
+
+void HomeViewModel::resumeCurrentSession()
+{
+    if (!m_registry)
+        return;
+    const SessionState &state = m_registry->sessionController()->state();
+    if (!state.currentSession)
+        return;
+    QList<Participant> participants = state.currentSession->participants();
+    for (Participant &p : participants) {
+        if (p.isLocalDevice()) {
+            p = p.copyWith({.displayName = m_deviceService->deviceName()});
+            const Session session = state.currentSession->copyWith({.participants = participants});
+            m_registry->sessionController()->joinSession(p, session);
+            break;
+        }
+    }
+    _navigateToSession();
+}
+
+void HomeViewModel::endCurrentSession()
+{
+    if (m_registry)
+        m_registry->sessionController()->leaveSession();
 }
 
 } // namespace velacast::app

@@ -96,7 +96,7 @@ ListView {
                     objectName: "initials"
                     anchors.centerIn: parent
                     rotation: 45
-                    text: ParticipantListModel.initials(item.label)
+                    text: strip.model ? strip.model.initials(item.label) : ""
                     color: "#FFFFFF"
                     font.bold: true
                     font.pixelSize: 15

@@ -23,8 +23,8 @@ Page {
             if (screen.StackView.view && screen.StackView.view.currentItem === screen)
                 screen.StackView.view.pop()
         }
-        onHostLeft: toast.show(qsTrId("hostLeftSession"))
-        onReceiveOnlyToggled: (enabled) => toast.show(qsTrId(enabled ? "receiveOnlyEnabled" : "receiveOnlyDisabled"),
+        onHostLeft: Sheets.showMessage(screen, qsTrId("hostLeftSession"))
+        onReceiveOnlyToggled: (enabled) => Sheets.showMessage(screen, qsTrId(enabled ? "receiveOnlyEnabled" : "receiveOnlyDisabled"),
                                                       1000)
         onExpandTransfersRequested: screen._expandTransfersSheet()
         onFileOfferArrived: (offer, isBatch) => isBatch ? screen._showBatchOfferSheet(offer)
@@ -39,7 +39,7 @@ Page {
     // --- Actions that other parts of the program fill in. Until then each says that it comes later.
 
     function _comesLater() {
-        toast.show(qsTrId("featureComesLater"))
+        Sheets.showMessage(screen, qsTrId("featureComesLater"))
     }
     function _handleSendFiles() { _comesLater() }
     function _handleSendFolder() { _comesLater() }
@@ -133,8 +133,6 @@ Page {
         onActivated: screen._leave()
     }
 
-    TransientMessage { id: toast }
-
     header: ToolBar {
         background: Item {}
         Material.foreground: Theme.headingColor
@@ -205,6 +203,7 @@ Page {
         spacing: 12
 
         Label {
+            id: participantsHeading
             objectName: "participantsHeading"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignLeft
@@ -217,6 +216,8 @@ Page {
             Layout.fillWidth: true
             Layout.preferredHeight: 100
             model: session.participants
+            Accessible.role: Accessible.List
+            Accessible.name: participantsHeading.text
         }
 
         RowLayout {

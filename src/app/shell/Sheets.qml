@@ -16,4 +16,24 @@ QtObject {
         sheet.open()
         return sheet
     }
+
+    property var _message: null
+
+    // Shows a short message over the window of `item` that outlives the screen showing it (a screen that goes away
+    // right after saying why still gets its message read); `isError` paints it red.
+    function showMessage(item, text, durationMs, isError) {
+        const component = Qt.createComponent("TransientMessage.qml")
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return null
+        }
+        const window = item.Window.window
+        if (_message)
+            _message.close()
+        const message = component.createObject(window ? window.contentItem : item)
+        message.closed.connect(() => message.destroy())
+        message.show(text, durationMs, isError)
+        _message = message
+        return message
+    }
 }
