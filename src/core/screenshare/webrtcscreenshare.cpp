@@ -590,9 +590,7 @@ void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data)
         return;
     GError *error = nullptr;
     GstElement *branch = gst_parse_bin_from_description(
-        "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBA "
-        "! appsink name=frames sync=false max-buffers=2 drop=true emit-signals=false",
-        TRUE, &error);
+        (u"queue ! "_s + WebRTCScreenShare::decodePipeline()).toUtf8().constData(), TRUE, &error);
     if (!branch) {
         g_clear_error(&error);
         gst_object_unref(pipeline);
@@ -636,6 +634,27 @@ void restrictToLoopback(GstElement *webrtc)
 
 } // namespace
 
+QString WebRTCScreenShare::capturePipeline(const QString &display, int frameRate, int bitrate)
+{
+    // Realtime VP8: a negative cpu-used and no lag keep the frame rate steady at a modest CPU cost; the leaky queue
+    // drops captured frames rather than delaying them when the encoder falls behind.
+    return u"ximagesrc display-name=%1 use-damage=false show-pointer=true "
+           "! video/x-raw,framerate=%2/1 ! videoconvert "
+           "! queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream "
+           "! vp8enc deadline=1 cpu-used=-6 threads=2 end-usage=cbr target-bitrate=%3 lag-in-frames=0 "
+           "keyframe-max-dist=200 error-resilient=default "
+           "! rtpvp8pay picture-id-mode=15-bit mtu=1200 "
+           "! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"_s.arg(display)
+        .arg(frameRate)
+        .arg(bitrate);
+}
+
+QString WebRTCScreenShare::decodePipeline()
+{
+    return u"rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBA "
+           "! appsink name=frames sync=false max-buffers=2 drop=true emit-signals=false"_s;
+}
+
 std::optional<QString> WebRTCScreenShare::_createPeerConnection(bool sharing)
 {
     m_pipeline.reset();
@@ -643,16 +662,8 @@ std::optional<QString> WebRTCScreenShare::_createPeerConnection(bool sharing)
     QString description;
     if (sharing) {
         const QString display = m_options.display.isEmpty() ? qEnvironmentVariable("DISPLAY") : m_options.display;
-        description = u"ximagesrc display-name=%1 use-damage=false show-pointer=true "
-                      "! video/x-raw,framerate=%2/1 ! videoconvert "
-                      "! queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream "
-                      "! vp8enc deadline=1 cpu-used=-6 threads=2 end-usage=cbr target-bitrate=%3 lag-in-frames=0 "
-                      "keyframe-max-dist=200 error-resilient=default "
-                      "! rtpvp8pay picture-id-mode=15-bit mtu=1200 "
-                      "! application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 "
-                      "! webrtcbin name=webrtc bundle-policy=max-bundle"_s.arg(display)
-                          .arg(m_options.frameRate)
-                          .arg(m_options.bitrate);
+        description = capturePipeline(display, m_options.frameRate, m_options.bitrate) +
+                      u" ! webrtcbin name=webrtc bundle-policy=max-bundle"_s;
     }
     GstElement *pipeline = nullptr;
     if (sharing) {

@@ -73,6 +73,12 @@ public:
     // Whether this machine can capture its screen at all; when not, the text that says why.
     [[nodiscard]] std::optional<QString> captureUnavailableReason() const;
 
+    // The GStreamer pipeline text of the capture and encoding, ending with the RTP payloader's caps (what webrtcbin
+    // is fed), and of the decoding that ends in an RGBA appsink named "frames". Benchmarks run the same pipelines
+    // without WebRTC.
+    [[nodiscard]] static QString capturePipeline(const QString &display, int frameRate, int bitrate);
+    [[nodiscard]] static QString decodePipeline();
+
     struct Candidate
     {
         QString candidate;
