@@ -23,15 +23,27 @@ MAGENTA = '#FF00FF'
 GREEN = '#00FF00'
 
 
-def x_displays():
-    return {name for name in os.listdir('/tmp/.X11-unix') if name.startswith('X')}
+def display_of(instance):
+    """The X display of an instance's program: the DISPLAY of the process whose HOME is that instance's."""
+    home = f'HOME={os.path.join(instance.work, "home")}'.encode()
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            with open(f'/proc/{pid}/environ', 'rb') as file:
+                environ = file.read().split(b'\0')
+        except OSError:
+            continue
+        if home in environ:
+            for entry in environ:
+                if entry.startswith(b'DISPLAY=:'):
+                    return int(entry[len(b'DISPLAY=:'):])
+    raise AssertionError(f'no display for {instance.name}')
 
 
 def share(color, path, display):
     """The fraction of the display's pixels close to `color`."""
     subprocess.run(['import', '-display', f':{display}', '-window', 'root', path], check=True, timeout=30)
-    out = subprocess.run(['convert', path, '-fuzz', '20%', '-fill', 'white', '-opaque', color, '-fill', 'black',
-                          '+opaque', 'white', '-format', '%[fx:mean]', 'info:'],
+    out = subprocess.run(['convert', path, '-fuzz', '20%', '-fill', 'black', '+opaque', color, '-fill', 'white',
+                          '-opaque', color, '-format', '%[fx:mean]', 'info:'],
                          check=True, timeout=30, stdout=subprocess.PIPE, text=True).stdout
     return float(out.strip() or 0)
 
@@ -46,8 +58,10 @@ def scenario(a, a_display, b, b_display, work):
     # Stripes on A's desktop, around A's window.
     stripes = os.path.join(work, 'stripes.png')
     subprocess.run(['convert', '-size', '48x48', f'xc:{MAGENTA}', f'xc:{GREEN}', '+append', stripes], check=True)
-    subprocess.run(['display', '-window', 'root', stripes], check=True, timeout=30,
-                   env=dict(os.environ, DISPLAY=f':{a_display}'))
+    # (display sets the root window's background, then reports a failure of its own window: its status is ignored)
+    subprocess.run(['display', '-window', 'root', stripes], timeout=30, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=dict(os.environ, DISPLAY=f':{a_display}'))
+    wait_for(lambda: share(MAGENTA, os.path.join(work, 'a.png'), a_display) > 0.02, 10, "the stripes on A's display")
     shot = os.path.join(work, 'b.png')
     before = share(MAGENTA, shot, b_display)
     assert before < 0.001, f'B shows magenta before any share ({before:.4f})'
@@ -92,16 +106,11 @@ def main():
     os.chmod(work, 0o755)
     instances = []
     try:
-        # The agents pick their displays; each is the X socket that appeared while its instance started.
-        known = x_displays()
         instances.append(Instance(1, program, work, env))
-        instances[0].reply()
-        a_display = int(sorted(x_displays() - known)[0][1:])
-        known = x_displays()
         instances.append(Instance(2, program, work, env))
+        instances[0].reply()
         instances[1].reply()
-        b_display = int(sorted(x_displays() - known)[0][1:])
-        scenario(instances[0], a_display, instances[1], b_display, work)
+        scenario(instances[0], display_of(instances[0]), instances[1], display_of(instances[1]), work)
         print('PASS')
         return 0
     except AssertionError as error:

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import VelaCast.Shell
+import VelaCast.ScreenSharing
 
 // The three preset chips; the one of the current preset is selected. Choosing one applies its values ("Custom"
 // keeps every value and only marks the preset).

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import VelaCast.Shell
+import VelaCast.ScreenSharing
 
 // The QR invitation: the room code and a QR code of `content` (the session's join link, or the code alone).
 ShareSheet {
@@ -11,7 +12,7 @@ ShareSheet {
     property string content
 
     objectName: "qrInvitationSheet"
-    title: qsTrId("qrInviteTitle")
+    heading: qsTrId("qrInviteTitle")
 
     Label {
         Layout.fillWidth: true

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import VelaCast.Shell
+import VelaCast.ScreenSharing
 
 // Another participant offers its screen as snapshots. "Accept" emits accepted(); "Decline" only closes.
 Dialog {

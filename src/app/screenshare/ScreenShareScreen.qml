@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import VelaCast.Shell
+import VelaCast.ScreenSharing
 
 // Sharing this device's screen as snapshots, and the quality of that stream. Publishing snapshots is not available on
 // this system (live sharing is the session's "Screen" button); the page says so and still lets the user choose the

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import VelaCast.Shell
+import VelaCast.ScreenSharing
 
 // The screen share settings: the current mode, the presets and one slider per value. Every change is applied to
 // the session state at once (which stores it shortly after); nothing is sent to the other participants.
@@ -11,7 +12,7 @@ ShareSheet {
     property ScreenShareController controller
 
     objectName: "screenShareSettingsSheet"
-    title: qsTrId("screenShareSettingsTitle")
+    heading: qsTrId("screenShareSettingsTitle")
 
     function presetLabel(preset) {
         switch (preset) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import VelaCast.Shell
+import VelaCast.ScreenSharing
 
 // The screen of a device that publishes JPEG snapshots: a box of the shared screen's aspect ratio (upright 9:16 when
 // unknown) with rounded corners, black with "Connecting to stream…" until a first frame, then the last good frame;

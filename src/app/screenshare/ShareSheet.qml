@@ -3,15 +3,16 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import VelaCast.Shell
+import VelaCast.ScreenSharing
 
 // The bottom sheet of the screen-share controls: it may take the whole height, and a click outside, a drag down or
-// Escape closes it. `title` heads it with a close button; the content goes below, and the sheet is destroyed once
+// Escape closes it. `heading` heads it with a close button; the content goes below, and the sheet is destroyed once
 // closed.
 Drawer {
     id: sheet
 
-    property string title
-    default property alias content: body.data
+    property string heading
+    default property alias sheetContent: body.data
 
     edge: Qt.BottomEdge
     modal: true
@@ -53,7 +54,7 @@ Drawer {
                 Label {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignLeft
-                    text: sheet.title
+                    text: sheet.heading
                     font.pixelSize: 20
                     font.bold: true
                     color: Theme.headingColor

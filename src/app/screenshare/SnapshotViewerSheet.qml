@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import VelaCast.ScreenSharing
 
 // The snapshot viewer of an accepted screen share invitation; closing the sheet ends the polling.
 ShareSheet {
@@ -11,7 +12,7 @@ ShareSheet {
     property real aspectRatio: 0
 
     objectName: "snapshotViewerSheet"
-    title: qsTrId("sharedScreenTitle")
+    heading: qsTrId("sharedScreenTitle")
 
     ScreenShareViewer {
         Layout.fillWidth: true

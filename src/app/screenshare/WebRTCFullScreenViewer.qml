@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import VelaCast.ScreenSharing
 
 // The full page around the WebRTC viewer. It closes by its × button, by Escape, or by itself when the share stops;
 // `finished` tells the page that opened it, whichever way it went.

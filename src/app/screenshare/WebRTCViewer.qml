@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import VelaCast.ScreenSharing
 
 // The remote video of a WebRTC share: a progress ring and a waiting text until a stream is there, then the video
 // fitted inside the item (a ring again until its first frame is drawn). A stream that came before the viewer opened
