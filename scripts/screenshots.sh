@@ -76,4 +76,10 @@ cleanup() {
 trap cleanup EXIT
 "$ROOT/tools/testlan/testlan.sh" up 1 $$ >/dev/null
 "$ROOT/tools/testlan/testlan.sh" exec 1 "$0" --inside "$PROGRAM" "$OUT" "$WORK"
+"$ROOT/tools/testlan/testlan.sh" down >/dev/null 2>&1 || true
+
+# Screen sharing: two instances in a session of their own (the screen-share UI test, which keeps its shots): B's
+# full-screen WebRTC viewer showing A's screen, A's screen share settings sheet, and A's QR invitation (whose code
+# the test decodes to the session's join link).
+VELACAST_SCREENSHOT_DIR=$OUT /usr/bin/python3 "$ROOT/tests/ui/tst_screenshare.py" "$PROGRAM" >/dev/null
 ls -1 "$OUT"

@@ -4,12 +4,13 @@ LAN with its own X display, driven through the accessibility tree and the mouse.
 
     tst_screenshare.py PATH/TO/velacast
 
-B joins A's session; A's display shows a pattern of magenta and green stripes; A clicks "Screen"; B's full-screen
+B joins A's session; A's QR invitation decodes (zbarimg) to the session's join link; A's display shows a pattern of magenta and green stripes; A clicks "Screen"; B's full-screen
 viewer opens by itself and shows A's screen (the stripes are found in a screenshot of B's display); A clicks "Close"
 (its share's stop) and B's viewer closes by itself. Prints the time from A's click to the viewer on B (a
 measurement, not a check). Exits 77 (skipped) where it cannot run, with the reason.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,7 +18,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velacastui import SKIPPED, TESTLAN, skip_reason, wait_for  # noqa: E402
-from tst_home import Instance, participants  # noqa: E402
+from tst_home import Instance, participants, standby_sessions  # noqa: E402
 
 MAGENTA = '#FF00FF'
 GREEN = '#00FF00'
@@ -48,12 +49,43 @@ def share(color, path, display):
     return float(out.strip() or 0)
 
 
+def zbar(path, display):
+    """The text of the QR code on the display, or None."""
+    subprocess.run(['import', '-display', f':{display}', '-window', 'root', path], check=True, timeout=30)
+    run = subprocess.run(['zbarimg', '--quiet', '--raw', path], stdout=subprocess.PIPE, text=True, timeout=30)
+    return run.stdout.strip() if run.returncode == 0 else None
+
+
 def scenario(a, a_display, b, b_display, work):
     # B joins A's session.
     b.send(op='wait', name='Alpha', role='list item', timeout=30)
     b.send(op='click', name='Alpha', role='list item')
     b.send(op='wait', name='Alpha', role='list item', **participants(2))
     a.send(op='wait', name='Bravo', role='list item', **participants(2))
+    kept = os.environ.get('VELACAST_SCREENSHOT_DIR')
+
+    # A's QR invitation holds the join link of its session.
+    code, address = standby_sessions(a)[-1]
+    session_id = re.search(rf'Standby session id=(\S+) code={code} ', a.send(op='log')['log']).group(1)
+    a.send(op='click', name='QR code', role='push button')
+    a.send(op='wait', name='Scan to join the session')
+    qr = os.path.join(work, 'qr.png')
+    decoded = wait_for(lambda: zbar(qr, a_display), 10, 'a QR code on A\'s display')
+    assert decoded == f'velacast://join?sessionId={session_id}&code={code}&host={address}&port=49494', decoded
+    if kept:
+        shutil.copy(qr, os.path.join(kept, 'qr-invitation.png'))
+    a.send(op='click', name='Close', role='push button')
+    a.send(op='gone', name='Scan to join the session')
+
+    # The settings sheet, for the record.
+    a.send(op='click', name='More options', role='push button')
+    a.send(op='click', name='Settings')
+    a.send(op='wait', name='Advanced settings')
+    if kept:
+        subprocess.run(['import', '-display', f':{a_display}', '-window', 'root',
+                        os.path.join(kept, 'screenshare-settings.png')], check=True, timeout=30)
+    a.send(op='click', name='Close', role='push button')
+    a.send(op='gone', name='Advanced settings')
 
     # Stripes on A's desktop, around A's window.
     stripes = os.path.join(work, 'stripes.png')
@@ -73,7 +105,6 @@ def scenario(a, a_display, b, b_display, work):
     # A's stripes, scaled into B's viewer: both colours cover a good part of B's display.
     wait_for(lambda: share(MAGENTA, shot, b_display) > 0.02 and share(GREEN, shot, b_display) > 0.02, 20,
              "A's stripes on B's display")
-    kept = os.environ.get('VELACAST_SCREENSHOT_DIR')
     if kept:
         shutil.copy(shot, os.path.join(kept, 'webrtc-viewer.png'))
 
@@ -91,9 +122,9 @@ def main():
     if reason:
         print('SKIP:', reason)
         return SKIPPED
-    for tool in ('import', 'convert', 'display'):
+    for tool in ('import', 'convert', 'display', 'zbarimg'):
         if shutil.which(tool) is None:
-            print(f'SKIP: {tool} (imagemagick) is not installed')
+            print(f'SKIP: {tool} (imagemagick, zbar-tools) is not installed')
             return SKIPPED
 
     env = dict(os.environ, TESTLAN=f'uishare{os.getpid()}')
