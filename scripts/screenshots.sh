@@ -1,6 +1,7 @@
 #!/bin/bash
 # Screenshots of the running program for review, into docs/screenshots/: the home screen, the language sheet and
-# quick send, in English and Arabic, light and dark, in a 1100x760 window.
+# quick send, and (scripts/screenshots_session.py) the home screen with two nearby devices and the session screen, in
+# English and Arabic, light and dark, in a 1100x760 window.
 #
 #   scripts/screenshots.sh [BUILD_DIR]      (default: $VELACAST_BUILD_DIR or build/; needs root)
 #
@@ -45,7 +46,7 @@ shoot_inside() {
                     # The language button sits at the end of the title bar: right in English, left in Arabic.
                     local x=$((WIDTH - 40))
                     [ $lang = ar ] && x=40
-                    DISPLAY=:$display xdotool mousemove $x 28 click 1
+                    DISPLAY=:$display xdotool mousemove $x 44 click 1
                     sleep 1
                 fi
                 import -display :$display -window root "$out/$shot-$lang-$theme.png"
@@ -76,7 +77,9 @@ cleanup() {
 trap cleanup EXIT
 "$ROOT/tools/testlan/testlan.sh" up 1 $$ >/dev/null
 "$ROOT/tools/testlan/testlan.sh" exec 1 "$0" --inside "$PROGRAM" "$OUT" "$WORK"
-"$ROOT/tools/testlan/testlan.sh" down >/dev/null 2>&1 || true
+
+# The home screen with two nearby devices and the session screen: three instances in a LAN of their own.
+/usr/bin/python3 "$ROOT/scripts/screenshots_session.py" "$PROGRAM" "$OUT"
 
 # Screen sharing: two instances in a session of their own (the screen-share UI test, which keeps its shots): B's
 # full-screen WebRTC viewer showing A's screen, A's screen share settings sheet, and A's QR invitation (whose code

@@ -4,7 +4,7 @@ test LAN with its own device name, HOME and X display, driven through the access
 
     tst_home.py PATH/TO/velacast
 
-B's home screen lists A by name; clicking A opens B's session screen with A among its participants; A's home screen
+B's network footer and diagnostics sheet show its address; B's home screen lists A by name; clicking A opens B's session screen with A among its participants; A's home screen
 enters the session by itself and lists B; B's receive-only toggle shows B's badge on A; B leaving returns B home
 and A loses B; A leaving ends the session for B. Prints the time from B's click to B showing on A (a measurement,
 not a check). Exits 77 (skipped) where it cannot run, with the reason.
@@ -45,7 +45,8 @@ def agent(program, work, device_name):
         processes.start(['unshare', '--uts', 'sh', '-c', 'hostname "$0" && exec "$@"', device_name, program],
                         env=env, stdout=open(log_path, 'wb'))
         desktop = Desktop()
-        window = wait_for(lambda: desktop.window('VelaCast'), 30, 'the window "VelaCast"')
+        # Generous: the machine may be busy building.
+        window = wait_for(lambda: desktop.window('VelaCast'), 60, 'the window "VelaCast"')
         answer({'ok': True})
 
         def within(command):
@@ -80,6 +81,10 @@ def agent(program, work, device_name):
                 elif op == 'click':
                     node = wait_for(lambda: present(command), timeout, repr(command['name']))
                     desktop.click(node, display)
+                    answer({'ok': True, 't': time.monotonic()})
+                elif op == 'key':
+                    subprocess.run(['xdotool', 'key', command['key']], check=True,
+                                   env=dict(os.environ, DISPLAY=f':{display}'))
                     answer({'ok': True, 't': time.monotonic()})
                 elif op == 'log':
                     answer({'ok': True, 'log': read(log_path) + '\n--- shown\n' + '\n'.join(desktop.shown(window))})
@@ -151,6 +156,13 @@ def scenario(a, b):
     a.reply()
     b.reply()
 
+    # B's network: the footer's address, and every address in the diagnostics sheet.
+    b.send(op='click', name='Local network, IP 192.168.77.12', role='list item', timeout=30)
+    b.send(op='wait', name='Local IP: 192.168.77.12')
+    b.send(op='wait', name='Wi-Fi network: Unknown')
+    b.send(op='click', name='Close', role='push button')
+    b.send(op='gone', name='Local IP: 192.168.77.12')
+
     # B finds A by name and joins its session.
     b.send(op='wait', name='Alpha', role='list item', timeout=30)
     clicked = b.send(op='click', name='Alpha', role='list item')['t']
@@ -166,8 +178,8 @@ def scenario(a, b):
     a.send(op='wait', name='Bravo only receives', **participants(2))
 
     sessions_before = standby_sessions(a)
-    # B leaves: B is home again, A loses B (and, its last guest gone, returns home too).
-    b.send(op='click', name='Leave session', role='push button')
+    # B leaves with the keyboard's way back: B is home again, A loses B (and, its last guest gone, returns home too).
+    b.send(op='key', key='alt+Left')
     b.send(op='gone', name='Leave session', role='push button')
     b.send(op='wait', name='Searching...', role='push button')
     a.send(op='gone', name='Bravo', role='list item', **participants(2))

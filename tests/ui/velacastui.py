@@ -73,11 +73,11 @@ class Processes:
                     process.wait()
 
 
-def start_desktop_session(processes, work, first_display=140):
+def start_desktop_session(processes, work, first_display=140, screen='1280x800'):
     """An X server, a session bus and the accessibility bus of their own; returns (display, environment of a program
     in that session with its own HOME and XDG folders under work)."""
     display = free_display(first_display)
-    processes.start(['Xvfb', f':{display}', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'])
+    processes.start(['Xvfb', f':{display}', '-screen', '0', screen + 'x24', '-nolisten', 'tcp'])
     wait_for(lambda: os.path.exists(f'/tmp/.X11-unix/X{display}'), 10, 'the X server')
 
     runtime = os.path.join(work, 'run')

@@ -20,6 +20,7 @@ Page {
 
     HomeViewModel {
         id: home
+        objectName: "homeViewModel"
         onOpenSessionRequested: Navigator.pushNamed("/session")
     }
 
@@ -81,6 +82,8 @@ Page {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignLeft
                         text: qsTrId("homeTagline")
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         color: Theme.secondaryTextColor
                     }

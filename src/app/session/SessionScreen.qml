@@ -128,9 +128,15 @@ Page {
 
     function _leave() { session.leave() }
 
-    Shortcut {
-        sequences: [StandardKey.Back, "Escape"]
-        onActivated: screen._leave()
+    // Escape and Alt+Left reach the screen unless an open sheet or menu takes them first.
+    focus: true
+    StackView.onActivated: forceActiveFocus()
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Escape || event.key === Qt.Key_Back
+                || (event.key === Qt.Key_Left && (event.modifiers & Qt.AltModifier))) {
+            event.accepted = true
+            screen._leave()
+        }
     }
 
     header: ToolBar {
@@ -194,11 +200,13 @@ Page {
         onClicked: screen._leave()
     }
 
+    // On a wide window the body keeps a readable width, centred.
     ColumnLayout {
         id: body
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 32, 760)
         anchors.bottomMargin: transfersSheet.height + 8
         spacing: 12
 

@@ -18,6 +18,11 @@ Item {
     }
 
     Component {
+        id: buttonComponent
+        CompactActionButton { width: 72 }
+    }
+
+    Component {
         id: modelComponent
         SessionViewModel {}
     }
@@ -70,6 +75,15 @@ Item {
             const screen = createTemporaryObject(screenComponent, root)
             compare(findChild(screen, "sessionTitle").text, data.expected)
             compare(findChild(screen, "participantsHeading").text, "Participants (2)")
+        }
+
+        function test_compactButtonCutsLongLabels() {
+            const whole = "Send every photo of the holidays"
+            const button = createTemporaryObject(buttonComponent, root, { text: whole })
+            const label = findChild(button, "actionLabel")
+            verify(label.truncated)
+            compare(label.lineCount, 1)
+            compare(label.text, whole)
         }
 
         function test_hostLeaving() {

@@ -1,12 +1,14 @@
-// Qt Quick tests of the session screen (tests/app/qml/session/tst_*.qml): its view model's events, its title and the
-// participants strip, on a complete registry whose session state the tests set through the session controller.
-// The sessions are joined as a guest of a hub that does not exist, so the coordinator keeps trying to reach it and
-// changes nothing meanwhile.
+// Qt Quick tests of the home and session screens (tests/app/qml/screens/tst_*.qml): the home screen's nearby
+// devices and banner, the session screen's view model events, its title and the participants strip, on a complete
+// registry whose browsing and session state the tests drive. Sessions are joined as a guest of a hub that does not
+// exist, so the coordinator keeps trying to reach it and changes nothing meanwhile.
 #include "l10n/translationswitcher.h"
 #include "model/json.h"
 #include "platform/fixedplatformfolders.h"
 #include "platform/memorypreferencestore.h"
 #include "platform/systemdeviceinfo.h"
+#include "presence/discoveredsession.h"
+#include "session/deviceservice.h"
 #include "session/serviceregistry.h"
 #include "shell/appcontext.h"
 #include "shell/shareintentchannel.h"
@@ -73,6 +75,23 @@ public:
                               std::nullopt, u"127.0.0.1"_s, closedPort());
         controller()->joinSession(local != participants.cend() ? *local : participants.value(0), session);
     }
+    // The device service runs, and browsing finds `session` ({id, code, host, port, name}).
+    Q_INVOKABLE void startDeviceService() { m_registry->startDeviceService(); }
+    Q_INVOKABLE bool deviceServiceStarted() const { return m_registry->deviceService()->isAdvertised(); }
+    Q_INVOKABLE void discover(const QVariantMap &session)
+    {
+        auto *browser = static_cast<test::RecordingDiscoveryService *>(m_registry->browser());
+        const std::optional<QString> name = session.contains(u"name"_s)
+            ? std::optional(session.value(u"name"_s).toString())
+            : std::nullopt;
+        browser->find(DiscoveredSession{session.value(u"id"_s).toString(), session.value(u"code"_s).toString(),
+                                        session.value(u"host"_s).toString(), session.value(u"port"_s).toInt(), name});
+    }
+    Q_INVOKABLE QString sessionCode() const
+    {
+        const auto &session = controller()->state().currentSession;
+        return session ? session->code() : QString();
+    }
     Q_INVOKABLE void removeParticipant(const QString &id) { controller()->removeParticipant(id); }
     Q_INVOKABLE void addFileOffer(const QVariantMap &offer) { controller()->addFileOffer(toJson(offer)); }
     Q_INVOKABLE void setScreenShareOffer(const QVariantMap &offer) { controller()->setScreenShareOffer(toJson(offer)); }
@@ -133,5 +152,5 @@ private:
     TestSupport m_support;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(session, Setup)
-#include "tst_session.moc"
+QUICK_TEST_MAIN_WITH_SETUP(screens, Setup)
+#include "tst_screens.moc"
