@@ -145,6 +145,25 @@ private Q_SLOTS:
         QCOMPARE(viewerStopped.size(), 2);
     }
 
+    // A participant that joins after the offer, while nobody answered it, gets the offer again and becomes the viewer.
+    void aLateViewerIsServedWhileNobodyAnswered()
+    {
+        Side sharer(m_display);
+        QCOMPARE(QCoro::waitFor(sharer.messaging.connectTo(u"127.0.0.1"_s, m_port)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(sharer.share.startSharing()), std::nullopt);
+        QTest::qWait(300); // the offer and the first candidates went out to nobody
+
+        Side late(m_display);
+        late.answerOffers();
+        QCOMPARE(QCoro::waitFor(late.messaging.connectTo(u"127.0.0.1"_s, m_port)), std::nullopt);
+        late.messaging.send(
+            sessionmessages::JoinMessage{u"late"_s, u"Late"_s, u"S1"_s, u"482-QWE"_s, 49495, false, {}}.toJson());
+        QVERIFY(framesArrive(late, 5));
+        QCOMPARE(countOfType(*late.seen, sessionmessages::type::webrtcOffer), 1);
+        QCoro::waitFor(sharer.share.stop());
+        QTRY_VERIFY(!late.share.isActive());
+    }
+
     // Messages a side must not act on: its own echoed offer and stop on the sharer; an answer and a second offer on
     // a viewer; a candidate without its candidate object.
     void ignoresWhatIsNotForIt()

@@ -21,6 +21,7 @@ Dialog {
     onClosed: destroy()
 
     Label {
+        objectName: "invitationText"
         width: parent.width
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft

@@ -23,9 +23,10 @@ ShareSheet {
     }
 
     Label {
+        objectName: "currentPresetLabel"
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignLeft
-        text: L10n.format(qsTrId("currentPreset"), { preset: sheet.presetLabel(sheet.controller.preset) })
+        text: L10n.format(qsTrId("currentPreset"), { preset: sheet.presetLabel(sheet.controller ? sheet.controller.preset : "") })
         color: Theme.textColor
     }
     Label {
@@ -54,16 +55,18 @@ ShareSheet {
         ]
         ColumnLayout {
             required property var modelData
-            readonly property int current: sheet.controller[modelData.name]
+            readonly property int current: sheet.controller ? sheet.controller[modelData.name] : 0
             Layout.fillWidth: true
             spacing: 0
             Label {
+                objectName: modelData.name + "Label"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignLeft
                 text: qsTrId(modelData.key) + ": " + current + modelData.suffix
                 color: Theme.textColor
             }
             Slider {
+                objectName: modelData.name + "Slider"
                 Layout.fillWidth: true
                 from: modelData.from
                 to: modelData.to

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <functional>
 
@@ -361,6 +362,7 @@ QCoro::Task<> WebRTCScreenShare::stop()
     m_remoteDescriptionSet = false;
     m_pendingCandidates.clear();
     m_ownCandidates.clear();
+    m_sentCandidates.clear();
     m_localSdp.clear();
     m_remoteSdp.clear();
     if (m_currentRemoteStream)
@@ -421,7 +423,25 @@ void WebRTCScreenShare::_handleSignalingMessage(const Json &message)
     } else if (*type == QLatin1StringView(msg::type::webrtcStop)) {
         if (!m_isSender)
             stop();
+    } else if (*type == QLatin1StringView(msg::type::join)) {
+        _offerAgainToLateViewer();
     }
+}
+
+void WebRTCScreenShare::_offerAgainToLateViewer()
+{
+    if (!m_isSender || m_remoteDescriptionSet || m_localSdp.isEmpty())
+        return;
+    // The newcomer's screen starts listening for offers shortly after its join.
+    const quint64 generation = m_generation;
+    QTimer::singleShot(1000, this, [this, generation] {
+        if (generation != m_generation || !m_isSender || m_remoteDescriptionSet || !m_messaging)
+            return;
+        logLine(u"[WEBRTC] A participant joined; the offer goes out again"_s);
+        m_messaging->send(msg::WebrtcOfferMessage{m_localSdp}.toJson());
+        for (const Json &candidate : std::as_const(m_sentCandidates))
+            m_messaging->send(candidate);
+    });
 }
 
 QCoro::Task<std::optional<QString>> WebRTCScreenShare::_handleOffer(Json message)
@@ -792,8 +812,11 @@ void WebRTCScreenShare::_onLocalCandidate(quint64 generation, int mlineIndex, co
     if (mlineIndex >= 0 && mlineIndex < mids.size() && !mids.at(mlineIndex).isEmpty())
         mid = mids.at(mlineIndex);
     m_ownCandidates.insert(candidate);
+    const Json message = msg::WebrtcCandidateMessage{candidate, mid, mlineIndex}.toJson();
+    if (m_isSender)
+        m_sentCandidates.append(message);
     if (m_messaging)
-        m_messaging->send(msg::WebrtcCandidateMessage{candidate, mid, mlineIndex}.toJson());
+        m_messaging->send(message);
 }
 
 void WebRTCScreenShare::_onRemoteTrack(quint64 generation)

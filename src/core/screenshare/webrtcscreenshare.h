@@ -23,7 +23,9 @@ namespace velacast {
 //
 // The sharing side captures the X11 display ($DISPLAY, or Options::display), encodes VP8 and offers it send-only;
 // the viewing side answers and decodes to RGBA frames published on a RemoteVideoStream. One peer connection exists
-// per share or view: a sharer serves the first viewer whose answer arrives.
+// per share or view: a sharer serves the first viewer whose answer arrives. While no viewer has answered, a participant
+// that joins the session later gets the same offer again (with the candidates sent so far), so that somebody who
+// arrives after the share started can still be its viewer; viewers that have their connection ignore a repeated offer.
 //
 // Threads: GStreamer calls back on its own threads; every callback only posts to the Qt thread, tagged with the
 // generation of the share or view it belongs to, and is dropped there when that generation has ended. Teardown
@@ -103,6 +105,7 @@ private:
     QCoro::Task<std::optional<QString>> _handleOffer(Json message);
     QCoro::Task<> _handleAnswer(Json message);
     void _handleCandidate(const Json &message);
+    void _offerAgainToLateViewer();
     std::optional<QString> _createPeerConnection(bool sharing);
     void _addCandidate(const Candidate &candidate);
     void _flushPendingCandidates();
@@ -130,6 +133,8 @@ private:
     QList<Candidate> m_pendingCandidates;
     // Candidate texts this side sent: the messaging client echoes them back, and they are no remote candidates.
     QSet<QString> m_ownCandidates;
+    // The candidate messages a sharer sent, given again with its offer to a viewer that came late.
+    QList<Json> m_sentCandidates;
     QString m_localSdp;
     QString m_remoteSdp;
     quint64 m_generation = 0;
