@@ -3,6 +3,7 @@
 // others. Prints deliveries per second and p50/p99 latency of both, and their ratio.
 //
 // Usage: bench_hubfanout [peers=20] [rounds=300] [repeats=3]
+#include "silentadvertiser.h"
 #include "hub/localtransportservice.h"
 #include "model/session.h"
 #include "presence/discoveryservice.h"
@@ -25,15 +26,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The hub advertises nothing here.
-class SilentAdvertiser : public DiscoveryService
-{
-public:
-    QCoro::Task<> advertise(Session) override { co_return; }
-    QCoro::Task<bool> stopAdvertise() override { co_return true; }
-    std::unique_ptr<DiscoverySubscription> discover() override { return std::make_unique<DiscoverySubscription>(); }
-    QCoro::Task<> dispose() override { co_return; }
-};
+using bench::SilentAdvertiser;
 
 struct Figures
 {

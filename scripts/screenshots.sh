@@ -80,4 +80,9 @@ trap cleanup EXIT
 
 # The home screen with two nearby devices and the session screen: three instances in a LAN of their own.
 /usr/bin/python3 "$ROOT/scripts/screenshots_session.py" "$PROGRAM" "$OUT"
+
+# Screen sharing: two instances in a session of their own (the screen-share UI test, which keeps its shots): B's
+# full-screen WebRTC viewer showing A's screen, A's screen share settings sheet, and A's QR invitation (whose code
+# the test decodes to the session's join link).
+VELACAST_SCREENSHOT_DIR=$OUT /usr/bin/python3 "$ROOT/tests/ui/tst_screenshare.py" "$PROGRAM" >/dev/null
 ls -1 "$OUT"

@@ -488,5 +488,10 @@
         <source>Unknown</source>
         <translation>غير معروف</translation>
     </message>
+    <!-- Screen sharing -->
+    <message id="snapshotShareUnavailable">
+        <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
+        <translation>المشاركة بلقطات ثابتة غير متاحة على هذا الحاسوب؛ يشارك زر الشاشة في الجلسة شاشتك مباشرةً.</translation>
+    </message>
 </context>
 </TS>

@@ -488,5 +488,10 @@
         <source>Unknown</source>
         <translation>Unknown</translation>
     </message>
+    <!-- Screen sharing -->
+    <message id="snapshotShareUnavailable">
+        <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
+        <translation>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</translation>
+    </message>
 </context>
 </TS>

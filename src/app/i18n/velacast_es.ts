@@ -488,5 +488,10 @@
         <source>Unknown</source>
         <translation>Desconocido</translation>
     </message>
+    <!-- Screen sharing -->
+    <message id="snapshotShareUnavailable">
+        <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
+        <translation>Compartir por capturas no está disponible en este equipo; el botón Pantalla de la sesión comparte tu pantalla en directo.</translation>
+    </message>
 </context>
 </TS>

@@ -488,5 +488,10 @@
         <source>Unknown</source>
         <translation>Inconnu</translation>
     </message>
+    <!-- Screen sharing -->
+    <message id="snapshotShareUnavailable">
+        <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
+        <translation>Le partage par images fixes n’est pas disponible sur cet ordinateur ; le bouton Écran de la session partage votre écran en direct.</translation>
+    </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import VelaCast.Shell
 import VelaCast.Session
 import VelaCast.Transfers
+import VelaCast.ScreenSharing
 
 // The screen of an open session, own or joined: the room code, the participants, the actions, the transfers and
 // the way out. Leaving is the only way back: the back arrow, Escape, Alt+Left, the mouse's back button, "End
@@ -42,17 +43,78 @@ Page {
     }
     function _handleSendFiles() { _comesLater() }
     function _handleSendFolder() { _comesLater() }
-    function _handleScreenAction() { _comesLater() }
-    function _showScreenShareSettings() { _comesLater() }
-    function _showQrCodeDialog(code) { _comesLater() }
+    function _handleScreenAction() {
+        if (shareController.isActive)
+            shareController.stop()
+        else
+            shareController.start()
+    }
+    function _showScreenShareSettings() {
+        _openSheet(settingsSheet, { controller: shareController })
+    }
+    function _showQrCodeDialog(code) {
+        _openSheet(qrSheet,
+                   { code: code, content: shareController.qrContent(code) })
+    }
     // `offer` is the offer message as a map.
     function _showSingleOfferSheet(offer) {}
     function _showBatchOfferSheet(offer) {}
     // `values`: fromName, hostAddress, port, refreshIntervalMs and aspectRatio when known.
-    function _showScreenShareInvitation(values) {}
+    function _showScreenShareInvitation(values) {
+        const dialog = _openSheet(invitationDialog,
+                                  { fromName: values.fromName || "" })
+        if (dialog)
+            dialog.invitationAccepted.connect(() => _openInlineViewer(values))
+    }
+    function _openInlineViewer(values) {
+        _openSheet(snapshotSheet, {
+            hostAddress: values.hostAddress, port: values.port,
+            refreshIntervalMs: values.refreshIntervalMs !== undefined ? values.refreshIntervalMs : 800,
+            aspectRatio: values.aspectRatio !== undefined ? values.aspectRatio : 0 })
+    }
     // A "webrtc_offer" while no viewer is open: start viewing with it, then _openWebRTCViewer().
-    function _handleWebRTCOffer(message) {}
-    function _openWebRTCViewer() {}
+    function _handleWebRTCOffer(message) {
+        if (session.webrtcViewerOpen || shareController.isSender)
+            return
+        session.webrtcViewerOpen = true
+        shareController.startViewing(message)
+    }
+    function _openWebRTCViewer() {
+        const view = screen.StackView.view
+        if (!view) {
+            shareController.stop()
+            session.webrtcViewerOpen = false
+            return
+        }
+        const page = view.push(webrtcViewerPage, { controller: shareController })
+        page.finished.connect(() => {
+            shareController.stop()
+            session.webrtcViewerOpen = false
+        })
+    }
+    // Opens a sheet or dialog of the screen-share module over the window; it destroys itself once closed.
+    function _openSheet(component, properties) {
+        const sheet = component.createObject(screen.Window.window ? screen.Window.window.contentItem : screen,
+                                              properties)
+        sheet.open()
+        return sheet
+    }
+
+    ScreenShareController {
+        id: shareController
+        onStartFailed: (text) => toast.show("Screen share: " + text, 4000, true)
+        onViewingStarted: screen._openWebRTCViewer()
+        // The view stays open until the user closes it, as when it works; a new offer can come after.
+        onViewingFailed: (text) => { shareController.stop(); session.webrtcViewerOpen = false }
+    }
+    Component {
+        id: webrtcViewerPage
+        WebRTCFullScreenViewer {}
+    }
+    Component { id: settingsSheet; ScreenShareSettingsSheet {} }
+    Component { id: qrSheet; QrInvitationSheet {} }
+    Component { id: invitationDialog; ScreenShareInvitationDialog {} }
+    Component { id: snapshotSheet; SnapshotViewerSheet {} }
 
     // --- The transfers sheet.
 
@@ -183,9 +245,9 @@ Page {
             }
             CompactActionButton {
                 Layout.fillWidth: true
-                glyph: session.isScreenSharingActive ? "\u25C9" : "\u25AD"
-                text: session.isScreenSharingActive ? qsTrId("close") : qsTrId("screenAction")
-                color: session.isScreenSharingActive ? "#E53935" : Theme.primary
+                glyph: shareController.isActive ? "\u25C9" : "\u25AD"
+                text: shareController.isActive ? qsTrId("close") : qsTrId("screenAction")
+                color: shareController.isActive ? "#E53935" : Theme.primary
                 onClicked: screen._handleScreenAction()
             }
             CompactActionButton {

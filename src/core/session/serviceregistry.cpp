@@ -42,6 +42,10 @@ ServiceRegistry::ServiceRegistry(Backends backends, Options options, QObject *pa
 
 ServiceRegistry::~ServiceRegistry()
 {
+    // A sharer's "webrtc_stop" still goes out on the messaging client, which closes after it.
+    if (m_screenShare)
+        m_screenShare->dispose();
+    m_screenShare.reset();
     if (m_coordinator)
         m_coordinator->dispose();
     m_coordinator.reset();
@@ -124,9 +128,19 @@ DirectFileReceiverService *ServiceRegistry::directReceiver()
 
 WsMessagingService *ServiceRegistry::messaging()
 {
-    if (!m_messaging)
+    if (!m_messaging) {
         m_messaging = std::make_unique<WsMessagingService>(m_options.messaging);
+        if (m_screenShare)
+            m_screenShare->setMessaging(m_messaging.get());
+    }
     return m_messaging.get();
+}
+
+WebRTCScreenShare *ServiceRegistry::screenShare()
+{
+    if (!m_screenShare)
+        m_screenShare = std::make_unique<WebRTCScreenShare>(messaging(), m_options.screenShare);
+    return m_screenShare.get();
 }
 
 FileTransferService *ServiceRegistry::fileSender()

@@ -5,6 +5,7 @@
 #include "platform/platformfolders.h"
 #include "platform/preferencestore.h"
 #include "presence/discoveryservice.h"
+#include "screenshare/webrtcscreenshare.h"
 #include "protocol/limits.h"
 #include "session/sessioncontroller.h"
 #include "session/sessionnetworkcoordinator.h"
@@ -62,6 +63,7 @@ public:
         SessionController::Options controller;
         // Its filePort is taken from receiverPort.
         SessionNetworkCoordinator::Options coordinator;
+        WebRTCScreenShare::Options screenShare;
     };
 
     ServiceRegistry(Backends backends, Options options, QObject *parent = nullptr);
@@ -84,6 +86,9 @@ public:
     // this first read, else the simulated one.
     [[nodiscard]] FileTransferService *fileSender();
     [[nodiscard]] SessionNetworkCoordinator *coordinator();
+    // The WebRTC screen share; never discarded. It always works on the messaging client of the moment: a fresh
+    // client made after a discard is handed to it.
+    [[nodiscard]] WebRTCScreenShare *screenShare();
 
     // Discarding runs the object's disposal action and forgets it.
     void discardMessaging();
@@ -122,6 +127,7 @@ private:
     std::unique_ptr<WsMessagingService> m_messaging;
     std::unique_ptr<FileTransferService> m_fileSender;
     std::unique_ptr<SessionNetworkCoordinator> m_coordinator;
+    std::unique_ptr<WebRTCScreenShare> m_screenShare;
     // The session the per-session objects were made for.
     std::optional<QString> m_enteredSessionId;
 };
