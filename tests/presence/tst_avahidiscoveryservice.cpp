@@ -434,6 +434,40 @@ private Q_SLOTS:
         QCOMPARE(ids, (QStringList{u"other"_s, u"new"_s}));
     }
 
+    // A device that opens a new session keeps its service name: only the TXT record changes, and a browser that
+    // knew the old session must learn the new one, or guests would knock on a session that is gone.
+    void aNewSessionUnderTheSameNameIsSeen()
+    {
+        VELACAST_REQUIRE_TEST_LAN(lan, 2);
+        auto advertiser = startProbe(*lan, 1);
+        auto browser = startProbe(*lan, 2);
+        QVERIFY(advertiser && browser);
+        browser->send({{"cmd", "discover"}});
+        advertiser->send(advertiseCommand(u"first"_s, u"100-AAA"_s, {}, u"Alice PC"_s));
+        QVERIFY2(waitForDiscovered(*browser, u"first"_s, 12000), browser->output().constData());
+
+        for (const auto &[id, code] : {std::pair{u"second"_s, u"200-BBB"_s}, std::pair{u"third"_s, u"300-CCC"_s}}) {
+            const qsizetype mark = advertiser->lines().size();
+            advertiser->write(QByteArray::fromStdString(Json{{"cmd", "stopAdvertise"}}.dump() + "\n"
+                                                        + advertiseCommand(id, code, {}, u"Alice PC"_s).dump()
+                                                        + "\n"));
+            QVERIFY(advertiser->waitForJson(
+                [](const Json &j) { return isEvent(j, "advertisement") && str(j, "published") == u"Alice PC"_s; },
+                12000, mark));
+            const auto found = waitForDiscovered(*browser, id, 12000);
+            QVERIFY2(found, QByteArray(browser->output()).append("\n--- advertiser:\n")
+                                .append(advertiser->output()).constData());
+            QCOMPARE(str(*found, "code"), code);
+        }
+        // The host's address stands for its latest session only.
+        const qsizetype mark = browser->lines().size();
+        browser->send({{"cmd", "known"}});
+        const auto known = browser->waitForJson([](const Json &j) { return isEvent(j, "known"); }, 2000, mark);
+        QVERIFY(known);
+        QCOMPARE((*known)["sessions"].size(), size_t(1));
+        QCOMPARE(str((*known)["sessions"][0], "id"), u"third"_s);
+    }
+
     void nameTakenByAnotherService_data()
     {
         QTest::addColumn<int>("publisherHost");

@@ -441,6 +441,10 @@ void AvahiDiscoveryService::_onBrowseEvent(int interface, int protocol, int even
 {
     switch (static_cast<AvahiBrowserEvent>(event)) {
     case AVAHI_BROWSER_NEW: {
+        const ResolverKey key{interface, protocol, QString::fromUtf8(name)};
+        // The browser may report a service again (another restart, a flapping interface): one resolver is enough.
+        if (m_resolvers.contains(key))
+            break;
         auto callback = [](AvahiServiceResolver *resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
                            const char *name, const char *, const char *, const char *hostName,
                            const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
@@ -459,27 +463,42 @@ void AvahiDiscoveryService::_onBrowseEvent(int interface, int protocol, int even
             avahi_service_resolver_new(m_client, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
                                        AvahiLookupFlags(0), callback, this);
         if (resolver)
-            m_resolvers.append(resolver);
+            m_resolvers.insert(key, resolver);
+        break;
+    }
+    case AVAHI_BROWSER_REMOVE: {
+        // A service that goes away stays known (liveness is the hub's business), but its resolver has nothing more
+        // to tell.
+        const ResolverKey key{interface, protocol, QString::fromUtf8(name)};
+        if (AvahiServiceResolver *resolver = m_resolvers.take(key))
+            avahi_service_resolver_free(resolver);
         break;
     }
     case AVAHI_BROWSER_FAILURE:
         _browsingFailed(avahiError(avahi_client_errno(m_client)));
         break;
-    case AVAHI_BROWSER_REMOVE:
     case AVAHI_BROWSER_CACHE_EXHAUSTED:
     case AVAHI_BROWSER_ALL_FOR_NOW:
-        // A service that goes away stays known: liveness is the hub's business.
         break;
     }
 }
 
 void AvahiDiscoveryService::_onResolved(AvahiServiceResolver *resolver, std::optional<DiscoveredSession> session)
 {
-    // One answer is all this object wants from a resolver.
-    if (m_resolvers.removeOne(resolver))
-        avahi_service_resolver_free(resolver);
-    if (session)
-        _recordSession(*session);
+    // A resolver stays alive after its first answer: it answers again whenever the service's records change, as
+    // they do when a device opens a new session under the same service name. One that failed is let go; the
+    // service is resolved again when the browser reports it anew.
+    if (!session) {
+        for (auto it = m_resolvers.begin(); it != m_resolvers.end(); ++it) {
+            if (it.value() == resolver) {
+                m_resolvers.erase(it);
+                avahi_service_resolver_free(resolver);
+                break;
+            }
+        }
+        return;
+    }
+    _recordSession(*session);
 }
 
 void AvahiDiscoveryService::_stopCurrentDiscovery()

@@ -105,7 +105,18 @@ private:
     quint64 m_advertisementGeneration = 0;
 
     AvahiServiceBrowser *m_browser = nullptr;
-    QList<AvahiServiceResolver *> m_resolvers;
+    // One live resolver per service seen by the browser, by interface, protocol and service name.
+    struct ResolverKey {
+        int interface = 0;
+        int protocol = 0;
+        QString name;
+        friend bool operator==(const ResolverKey &, const ResolverKey &) = default;
+        friend size_t qHash(const ResolverKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.interface, key.protocol, key.name);
+        }
+    };
+    QHash<ResolverKey, AvahiServiceResolver *> m_resolvers;
     bool m_browsing = false;
     std::optional<std::chrono::milliseconds> m_browseStartedAt;
 
