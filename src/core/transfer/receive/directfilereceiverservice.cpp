@@ -41,7 +41,7 @@ QString text(const char *latin1)
 SaveFolderCandidates candidatesFrom(const platform::PlatformFolders &folders)
 {
     return {folders.downloads(), folders.documents().value_or(QString()),
-            folders.temporary().value_or(QDir::tempPath())};
+            folders.temporary().value_or(QDir::tempPath()), folders.chosenReceiveFolder()};
 }
 
 QString supportFolderFrom(const platform::PlatformFolders &folders)
