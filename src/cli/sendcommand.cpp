@@ -31,7 +31,7 @@ constexpr auto kPollInterval = 100ms;
 constexpr qint64 kFindTargetMs = 5000;
 constexpr qint64 kHostAnswerMs = 20000;
 constexpr qint64 kReceiverAnswerMs = 20000;
-constexpr qint64 kConnectionLossMs = 20000;
+constexpr qint64 kConnectionLossMs = 10000;
 constexpr qint64 kRestoreStartMs = 30000;
 
 QString inputKey(const QString &path, const std::optional<QString> &relativePath)
@@ -423,7 +423,7 @@ QCoro::Task<int> SendCommand::run()
                          "same send runs again"_s;
             break;
         }
-        if (state.sessionEndReason || !state.currentSession) {
+        if (state.sessionEndReason || !state.currentSession || m_joinRefused) {
             stopReason = u"%1 left the session"_s.arg(host->displayName());
             break;
         }
