@@ -160,6 +160,22 @@ QString formatDuration(double seconds)
                  : u"%1:%2"_s.arg(m).arg(s, 2, 10, QChar(u'0'));
 }
 
+QString describeTransferError(const QString &error)
+{
+    static const std::pair<QLatin1StringView, QString> known[] = {
+        {"storage_full"_L1, u"the receiving device has no disk space left for it"_s},
+        {"hash_mismatch"_L1, u"the copy on the receiving device did not match, it was deleted"_s},
+        {"user_cancelled"_L1, u"cancelled on the receiving device"_s},
+        {"Transfert refuse"_L1, u"the receiving device refused it"_s},
+        {"source_file_changed"_L1, u"the file changed since the interrupted send"_s},
+        {"source_file_missing"_L1, u"the file of the interrupted send is gone"_s},
+    };
+    for (const auto &[code, sentence] : known)
+        if (error.contains(code))
+            return sentence + u" ("_s + error + u')';
+    return error;
+}
+
 Json deviceJson(const NearbyDevice &device)
 {
     return {{"name", device.name.toStdString()},

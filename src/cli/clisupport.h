@@ -55,6 +55,9 @@ QCoro::Task<bool> receiverAnswers(QString host, int port, std::chrono::milliseco
 // "1:05", "1:02:03"; "--:--" when unknown.
 [[nodiscard]] QString formatDuration(double seconds);
 
+// A transfer's error text as a person reads it: the reasons that peers send become sentences; anything else stays.
+[[nodiscard]] QString describeTransferError(const QString &error);
+
 [[nodiscard]] Json deviceJson(const NearbyDevice &device);
 
 } // namespace velacast::cli

@@ -462,7 +462,7 @@ QCoro::Task<int> SendCommand::run()
     const int status = stopReason.isEmpty() && failures.isEmpty() ? exitOk : exitFailed;
     for (const FileTransfer &t : failures)
         Output::error(u"%1: %2"_s.arg(t.fileName(), isTerminal(t.status())
-                                                        ? t.errorMessage().value_or(enumName(t.status()))
+                                                        ? describeTransferError(t.errorMessage().value_or(enumName(t.status())))
                                                         : u"not finished"_s));
     if (!stopReason.isEmpty())
         _fail(stopReason);

@@ -152,7 +152,8 @@ void TransferProgress::_printEnd(Entry &entry)
     if (t.status() == TransferStatus::completed)
         m_output.line(u"sent  %1  (%2)"_s.arg(t.fileName(), formatBytes(double(t.fileSizeBytes()))));
     else
-        m_output.line(u"FAILED  %1: %2"_s.arg(t.fileName(), t.errorMessage().value_or(enumName(t.status()))));
+        m_output.line(u"FAILED  %1: %2"_s.arg(t.fileName(),
+                                              describeTransferError(t.errorMessage().value_or(enumName(t.status())))));
 }
 
 qint64 TransferProgress::_bytesDone() const

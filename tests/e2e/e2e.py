@@ -204,6 +204,11 @@ class Host:
         done = subprocess.run(self.command(argv), env=self.env(**env), capture_output=True, timeout=timeout)
         return done.returncode, done.stdout.decode('utf-8', 'replace'), done.stderr.decode('utf-8', 'replace')
 
+    def throttle(self, rate):
+        """Limits what the host sends on its link (for example '800mbit'), so that a test can act in the middle."""
+        subprocess.run(['ip', 'netns', 'exec', self.netns, 'tc', 'qdisc', 'replace', 'dev', 'vc0', 'root', 'tbf',
+                        'rate', rate, 'burst', '1mb', 'latency', '100ms'], check=True)
+
     def data_dir(self, application='velacast-cli'):
         return os.path.join(self.home, 'data', 'VelaCast', application)
 
