@@ -1,8 +1,7 @@
 #include "shareintentcontroller.h"
 
-#include "model/session.h"
-
 #include "appcontext.h"
+#include "model/session.h"
 #include "platform/logline.h"
 #include "shareintentchannel.h"
 
