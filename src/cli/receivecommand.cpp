@@ -22,7 +22,11 @@ ReceiveCommand::ReceiveCommand(ServiceRegistry *registry, Output output, QObject
     : QObject(parent)
     , m_registry(registry)
     , m_output(output)
+    , m_reportTimer(new QTimer(this))
 {
+    m_reportTimer->setSingleShot(true);
+    m_reportTimer->setInterval(250);
+    connect(m_reportTimer, &QTimer::timeout, this, &ReceiveCommand::_reportTransfers);
 }
 
 ReceiveCommand::~ReceiveCommand() = default;
@@ -92,6 +96,7 @@ QCoro::Task<int> ReceiveCommand::run()
         if (!self)
             co_return exitFailed;
     }
+    _reportTransfers();
     co_await m_registry->leaveCurrentSession();
     co_return exitOk;
 }
@@ -127,7 +132,22 @@ void ReceiveCommand::_onState(const SessionState &state)
     }
     m_guests = std::move(guests);
 
-    for (const FileTransfer &t : session.transfers()) {
+    if (!m_reportTimer->isActive())
+        m_reportTimer->start();
+
+    if (!state.pendingFileOffers.isEmpty() && !m_acceptScheduled) {
+        // Answered from the event loop: the controller is not called again from inside its own notification.
+        m_acceptScheduled = true;
+        QTimer::singleShot(0, this, &ReceiveCommand::_acceptOffers);
+    }
+}
+
+void ReceiveCommand::_reportTransfers()
+{
+    const SessionState &state = m_registry->sessionController()->state();
+    if (!state.currentSession)
+        return;
+    for (const FileTransfer &t : state.currentSession->transfers()) {
         if (t.direction() != TransferDirection::download || !isTerminal(t.status()))
             continue;
         const QString status = enumName(t.status());
@@ -159,12 +179,6 @@ void ReceiveCommand::_onState(const SessionState &state)
             else
                 m_output.line(u"not received: %1 from %2 (%3)"_s.arg(t.fileName(), t.from().displayName(), reason));
         }
-    }
-
-    if (!state.pendingFileOffers.isEmpty() && !m_acceptScheduled) {
-        // Answered from the event loop: the controller is not called again from inside its own notification.
-        m_acceptScheduled = true;
-        QTimer::singleShot(0, this, &ReceiveCommand::_acceptOffers);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 namespace velacast::cli {
 
@@ -24,6 +25,8 @@ public:
 
 private:
     void _onState(const SessionState &state);
+    // Reports the receives that ended since the last look (a look at every transfer, so at most a few per second).
+    void _reportTransfers();
     void _acceptOffers();
 
     ServiceRegistry *m_registry;
@@ -33,6 +36,7 @@ private:
     QHash<QString, QString> m_reported; // transfer id -> status printed
     bool m_stop = false;
     bool m_acceptScheduled = false;
+    QTimer *m_reportTimer = nullptr;
 };
 
 } // namespace velacast::cli

@@ -74,7 +74,8 @@ void TransferProgress::update(const FileTransfer &transfer)
     Entry &entry = *it;
     const TransferStatus before = entry.latest.status();
     // A terminal value is kept; bytes only grow.
-    if (!isNew && isTerminal(before))
+    if (!isNew && (isTerminal(before)
+                   || (before == transfer.status() && entry.latest.transferredBytes() >= transfer.transferredBytes())))
         return;
     const qint64 bytes = std::max(entry.latest.transferredBytes(), transfer.transferredBytes());
     entry.latest = transfer.copyWith({.transferredBytes = bytes});
