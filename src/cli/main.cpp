@@ -32,8 +32,7 @@ const QString kCommands = u"Commands:\n"
 
 int usageError(const QString &text)
 {
-    Output::error(text);
-    Output::error(u"run \"velacast-cli --help\" for usage"_s);
+    Output::error(text + u" (see velacast-cli --help)"_s);
     return exitUsage;
 }
 

@@ -218,13 +218,14 @@ void TransferProgress::_redraw()
     const double fraction = total > 0 ? double(done) / double(total) : (m_finished ? 1.0 : 0.0);
     const int ended = int(std::count_if(m_entries.cbegin(), m_entries.cend(),
                                         [](const Entry &e) { return isTerminal(e.latest.status()); }));
-    lines.append(u"Total %1 %2% %3 of %4, %5/s, %6 left, %7/%8 files"_s
-                     .arg(bar(fraction, 24))
-                     .arg(int(fraction * 100))
-                     .arg(formatBytes(double(done)), formatBytes(double(total)), formatBytes(speed),
-                          formatDuration(speed > 0 ? double(total - done) / speed : -1))
-                     .arg(ended)
-                     .arg(std::max(m_expectedFiles, int(m_entries.size()))));
+    const QString totals = u"%1% %2 of %3, %4/s, %5 left, %6/%7 files"_s.arg(int(fraction * 100))
+                               .arg(formatBytes(double(done)), formatBytes(double(total)), formatBytes(speed),
+                                    formatDuration(speed > 0 ? double(total - done) / speed : -1))
+                               .arg(ended)
+                               .arg(std::max(m_expectedFiles, int(m_entries.size())));
+    // The bar takes what the line leaves free.
+    const int barWidth = int(std::clamp<qsizetype>(width - 1 - totals.size() - 9, 8, 30));
+    lines.append(u"Total "_s + bar(fraction, barWidth) + u' ' + totals);
     for (const QString &line : std::as_const(lines))
         m_output.line(line.left(width - 1));
     m_liveLines = int(lines.size());
