@@ -341,8 +341,11 @@ QCoro::Task<int> SendCommand::run()
     const std::optional<Participant> host = co_await _waitForHost(*target);
     if (!self)
         co_return exitFailed;
-    if (!host)
+    if (!host) {
+        if (m_interrupted)
+            _fail(u"interrupted before anything was sent"_s);
         co_return co_await _leave(exitFailed);
+    }
     // The host's receiver must answer before the first upload: a resume query that nobody answers costs the whole
     // attempt.
     {
@@ -364,6 +367,10 @@ QCoro::Task<int> SendCommand::run()
                       .arg(*host->filePort()));
             co_return co_await _leave(exitFailed);
         }
+    }
+    if (m_interrupted) {
+        _fail(u"interrupted before anything was sent"_s);
+        co_return co_await _leave(exitFailed);
     }
     if (m_output.json)
         m_output.event({{"event", "joined"},
