@@ -108,21 +108,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("link among files") << QStringList{u"/tmp/a.txt"_s, u"  "_s + goodLink} << goodLink;
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("link among files") << QStringList{u"/tmp/a.txt"_s, u"  "_s + goodLink} << goodLink << false;
         QTest::newRow("scheme in capitals") << QStringList{u"VELACAST://join?sessionId=1&code=&host=10.0.0.2&port=1"_s}
-                                            << u"VELACAST://join?sessionId=1&code=&host=10.0.0.2&port=1"_s;
+                                            << u"VELACAST://join?sessionId=1&code=&host=10.0.0.2&port=1"_s << false;
         QTest::newRow("internet host") << QStringList{u"velacast://join?sessionId=1&code=c&host=1.1.1.1&port=1"_s}
-                                       << QString();
-        QTest::newRow("no link") << QStringList{u"/tmp/a.txt"_s} << QString();
+                                       << QString() << true;
+        QTest::newRow("no link") << QStringList{u"/tmp/a.txt"_s} << QString() << false;
     }
     void onlyUsableLinksAreKept()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, kept);
+        QFETCH(bool, refused);
         LocalShareIntentChannel channel(LocalShareIntentChannel::entriesForArguments(arguments, u"/"_s),
                                         LocalShareIntentChannel::joinLinkForArguments(arguments));
         ShareIntentController controller(&channel);
+        // The home screen says so when a link leads nowhere; it is told once the event loop runs.
+        QSignalSpy refusals(&controller, &ShareIntentController::joinLinkRefused);
         QCOMPARE(controller.takePendingJoinLink().value_or(QString()), kept);
+        QTest::qWait(20);
+        QCOMPARE(refusals.size(), refused ? 1 : 0);
     }
 };
 

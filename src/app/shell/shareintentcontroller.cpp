@@ -7,6 +7,7 @@
 
 #include <QQmlEngine>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -154,6 +155,8 @@ bool ShareIntentController::_keepJoinLink(const QVariant &link)
     QString error;
     if (!SessionJoinLink::parse(link.toString(), &error)) {
         logLine(u"[ShareIntent] join link not used: "_s + error);
+        // Told from the event loop, so that screens made after an initial link hear it too.
+        QTimer::singleShot(0, this, &ShareIntentController::joinLinkRefused);
         return false;
     }
     m_pendingJoinLink = link.toString().trimmed();

@@ -56,6 +56,8 @@ Q_SIGNALS:
     void changed();
     // A join link arrived and waits in takePendingJoinLink().
     void joinLinkReceived();
+    // A link arrived that cannot be used to join a session; it was dropped.
+    void joinLinkRefused();
 
 private:
     void _loadInitialShare();
