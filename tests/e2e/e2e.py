@@ -15,8 +15,6 @@ import time
 SKIPPED = 77
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TESTLAN = os.path.join(SOURCE_DIR, 'tools', 'testlan', 'testlan.sh')
-# Ethernet, IPv4 and TCP (with timestamps) headers of one packet as the link counters see it.
-PACKET_OVERHEAD = 14 + 20 + 32
 
 
 def log(text):
@@ -223,10 +221,9 @@ class Host:
                 return int(fields[0]), int(fields[1])
         raise AssertionError('no vc0 in ' + self.netns)
 
-    def payload_since(self, counters):
-        """TCP/IP payload bytes received since `counters` (headers taken off per packet)."""
-        now_bytes, now_packets = self.link_counters()
-        return (now_bytes - counters[0]) - PACKET_OVERHEAD * (now_packets - counters[1])
+    def bytes_since(self, counters):
+        """Bytes received on the link since `counters` (headers and session messages included)."""
+        return self.link_counters()[0] - counters[0]
 
 
 class Lan:
@@ -276,6 +273,27 @@ class Lan:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+class TwiceMeter:
+    """How many bytes of a send went twice over the receiver's link: what the link carried beyond the files, less what
+    an uninterrupted send of the same size carries beyond them (headers, session messages), measured first."""
+
+    def __init__(self, lan, receiver_host, sender_host, target, inbox, size=256 << 20):
+        source = write_file(os.path.join(lan.work, 'calibration', 'calibration.bin'), size, 424242)
+        before = receiver_host.link_counters()
+        status, out, err = sender_host.run([CLI, 'send', '--to', target, source])
+        assert status == 0, out + err
+        self.ratio = (receiver_host.bytes_since(before) - size) / size
+        os.remove(os.path.join(inbox, 'calibration.bin'))
+        os.remove(source)
+        self.receiver_host = receiver_host
+
+    def start(self):
+        return self.receiver_host.link_counters()
+
+    def twice(self, counters, sent_bytes):
+        return max(0, int(self.receiver_host.bytes_since(counters) - sent_bytes * (1 + self.ratio)))
 
 
 def run_cases(cases):

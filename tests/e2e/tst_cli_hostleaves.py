@@ -18,13 +18,14 @@ def main():
         guests = [lan.hosts[2], lan.hosts[3]]
         inbox = os.path.join(lan.work, 'inbox')
         receiver = e2e.receive(host, 'Meeting Room', inbox)
+        meter = e2e.TwiceMeter(lan, host, guests[0], 'Meeting Room', inbox, size=128 << 20)
         for guest in guests:
             guest.throttle('800mbit')
         sources = [e2e.write_file(os.path.join(lan.work, 'g%d' % g.index, 'from-guest-%d.bin' % g.index), SIZE,
                                   g.index) for g in guests]
 
         def host_leaves():
-            before = host.link_counters()
+            before = meter.start()
             senders = [e2e.send(g, 'Meeting Room', [s]) for g, s in zip(guests, sources)]
             targets = [os.path.join(inbox, os.path.basename(s)) for s in sources]
             e2e.wait_for(lambda: all(os.path.exists(t) and os.path.getsize(t) > SIZE // 8 for t in targets), 60,
@@ -45,9 +46,9 @@ def main():
             for source, target in zip(sources, targets):
                 e2e.assert_same_file(source, target)
             assert sorted(os.listdir(inbox)) == sorted(os.path.basename(s) for s in sources), os.listdir(inbox)
-            twice = host.payload_since(before) - 2 * SIZE
+            twice = meter.twice(before, 2 * SIZE)
             log('host left with %s of %d bytes held; about %d bytes went twice over the links (%.2f chunks of 4 MiB '
-                'for two interruptions)' % (held, SIZE, max(twice, 0), max(twice, 0) / CHUNK))
+                'for two interruptions)' % (held, SIZE, twice, twice / CHUNK))
             assert twice < SIZE // 4, 'a transfer started over'
 
         e2e.run_cases([('host leaves while two guests send', host_leaves)])

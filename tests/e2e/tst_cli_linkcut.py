@@ -17,11 +17,12 @@ def main():
         receiver_host, sender_host = lan.hosts[1], lan.hosts[2]
         inbox = os.path.join(lan.work, 'inbox')
         e2e.receive(receiver_host, 'Archive', inbox)
+        meter = e2e.TwiceMeter(lan, receiver_host, sender_host, 'Archive', inbox)
         source = e2e.write_file(os.path.join(lan.work, 'source', 'disk-image.bin'), SIZE, 7)
         target = os.path.join(inbox, 'disk-image.bin')
 
         def link_cut():
-            before = receiver_host.link_counters()
+            before = meter.start()
             sender = e2e.send(sender_host, 'Archive', [source])
             e2e.wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > SIZE // 3, 60,
                          'a third of the file on the receiver', poll=0.01)
@@ -35,9 +36,8 @@ def main():
             assert os.listdir(inbox) == ['disk-image.bin'], os.listdir(inbox)
             ids = {e['id'] for e in sender.all_events('transfer')}
             assert len(ids) == 1, 'more than one transfer: %s' % ids
-            twice = receiver_host.payload_since(before) - SIZE
-            log('about %d bytes went twice over the link (%.2f chunks of 4 MiB)' % (max(twice, 0),
-                                                                                   max(twice, 0) / CHUNK))
+            twice = meter.twice(before, SIZE)
+            log('about %d bytes went twice over the link (%.2f chunks of 4 MiB)' % (twice, twice / CHUNK))
             assert twice < SIZE // 4, 'the transfer started over'
 
         e2e.run_cases([('link cut for 10 s in the middle of 1 GiB', link_cut)])

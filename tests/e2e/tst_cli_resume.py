@@ -18,11 +18,12 @@ def main():
         receiver_host, sender_host = lan.hosts[1], lan.hosts[2]
         inbox = os.path.join(lan.work, 'inbox')
         state = {'receiver': e2e.receive(receiver_host, 'Vault', inbox)}
+        meter = e2e.TwiceMeter(lan, receiver_host, sender_host, 'Vault', inbox)
 
         def interrupted_send(name, interrupt, restart_receiver=False):
             source = e2e.write_file(os.path.join(lan.work, 'source', name), SIZE, len(name))
             target = os.path.join(inbox, name)
-            before = receiver_host.link_counters()
+            before = meter.start()
             first = e2e.send(sender_host, 'Vault', [source])
             # In the middle of the file: between a quarter and three quarters on the receiver's disk.
             e2e.wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > SIZE // 4, 60,
@@ -44,9 +45,9 @@ def main():
             second_ids = {e['id'] for e in second.all_events('transfer')}
             assert second_ids == first_ids, 'a new transfer instead of the interrupted one: %s %s' % (first_ids,
                                                                                                    second_ids)
-            twice = receiver_host.payload_since(before) - SIZE
+            twice = meter.twice(before, SIZE)
             log('%s: interrupted at %d of %d bytes; about %d bytes went twice over the link (%.2f chunks of 4 MiB)'
-                % (name, held, SIZE, max(twice, 0), max(twice, 0) / CHUNK))
+                % (name, held, SIZE, twice, twice / CHUNK))
             assert twice < SIZE // 4, 'the transfer started over'
             os.remove(source)
             os.remove(target)
