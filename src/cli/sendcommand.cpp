@@ -126,6 +126,7 @@ QCoro::Task<std::optional<SendCommand::Target>> SendCommand::_resolveTarget()
         const std::optional<SessionJoinLink> link = SessionJoinLink::parse(text, &error);
         if (!link) {
             _fail(u"this join link cannot be used: %1"_s.arg(error));
+            m_resolveStatus = exitUsage;
             co_return std::nullopt;
         }
         co_return Target{link->sessionId, link->code, link->host, link->port, link->host};
@@ -140,6 +141,7 @@ QCoro::Task<std::optional<SendCommand::Target>> SendCommand::_resolveTarget()
         if (parsed.protocol() != QAbstractSocket::IPv4Protocol || givenPort > 65535
             || (!address.captured(2).isEmpty() && givenPort < 1)) {
             _fail(u"not an IPv4 address with an optional port: %1"_s.arg(text));
+            m_resolveStatus = exitUsage;
             co_return std::nullopt;
         }
         if (givenPort > 0)
@@ -287,7 +289,6 @@ QCoro::Task<> SendCommand::_sendFresh(QList<TransferFileInput> files, Participan
 
 QCoro::Task<int> SendCommand::_leave(int status)
 {
-    QPointer<SendCommand> self(this);
     co_await m_registry->leaveCurrentSession();
     co_return status;
 }
@@ -303,9 +304,7 @@ QCoro::Task<int> SendCommand::run()
         co_return exitFailed;
     const std::optional<Target> target = co_await _resolveTarget();
     if (!self || !target)
-        co_return m_interrupted ? exitFailed : (m_targetText.trimmed().startsWith(u"velacast:"_s, Qt::CaseInsensitive)
-                                                     ? exitUsage
-                                                     : exitFailed);
+        co_return self ? m_resolveStatus : exitFailed;
     if (m_output.json)
         m_output.event({{"event", "target"},
                         {"name", target->name.toStdString()},

@@ -62,6 +62,7 @@ private:
     QSet<QString> m_tracked; // transfer ids of this send
     TransferProgress *m_progress = nullptr;
     std::optional<QString> m_joinRefused;
+    int m_resolveStatus = exitFailed; // why no target was found: a bad link or address is a usage error
     bool m_interrupted = false;
     bool m_freshDone = true;
 };
