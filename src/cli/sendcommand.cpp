@@ -146,6 +146,12 @@ QCoro::Task<std::optional<SendCommand::Target>> SendCommand::_resolveTarget()
         }
         if (givenPort > 0)
             port = givenPort;
+        // An address that nothing answers at needs no DNS-SD lookup (browsing goes on meanwhile).
+        const int hubPort = port.value_or(Session::kDefaultHostPort);
+        if (const std::optional<QString> error = co_await probeTcp(address.captured(1), hubPort, 3s)) {
+            _fail(u"cannot reach %1:%2: %3"_s.arg(address.captured(1)).arg(hubPort).arg(*error));
+            co_return std::nullopt;
+        }
     }
 
     // A name or address is looked up among the devices found by DNS-SD.
@@ -173,10 +179,6 @@ QCoro::Task<std::optional<SendCommand::Target>> SendCommand::_resolveTarget()
     if (address.hasMatch()) {
         const QString host = address.captured(1);
         const int hubPort = port.value_or(Session::kDefaultHostPort);
-        if (const std::optional<QString> error = co_await probeTcp(host, hubPort, 3s)) {
-            _fail(u"cannot reach %1:%2: %3"_s.arg(host).arg(hubPort).arg(*error));
-            co_return std::nullopt;
-        }
         _fail(u"%1:%2 answers, but no VelaCast session is advertised there; send to its join link instead"_s
                   .arg(host)
                   .arg(hubPort));
