@@ -17,9 +17,12 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral(VELACAST_VERSION));
     QGuiApplication::setDesktopFileName(u"velacast"_s);
 
-    // Files named on the command line, as the desktop's "Open with" passes them.
-    const QVariantList sharedFiles = velacast::app::LocalShareIntentChannel::entriesForArguments(
-        QGuiApplication::arguments().mid(1), QDir::currentPath());
+    // Files named on the command line, as the desktop's "Open with" passes them, and a join link, as the desktop
+    // passes it for the "velacast:" URL scheme (or as a user pastes it).
+    const QStringList arguments = QGuiApplication::arguments().mid(1);
+    const QVariantList sharedFiles =
+        velacast::app::LocalShareIntentChannel::entriesForArguments(arguments, QDir::currentPath());
+    const QString joinLink = velacast::app::LocalShareIntentChannel::joinLinkForArguments(arguments);
 
     // One instance per user session: a later start hands its files to the running one and ends. The lock keeps two
     // starts at the same moment from both becoming the running instance.
@@ -27,11 +30,12 @@ int main(int argc, char *argv[])
     QLockFile startLock((instanceName.startsWith(u'/') ? instanceName : QDir::tempPath() + u'/' + instanceName)
                         + u".lock"_s);
     startLock.tryLock(5000);
-    if (velacast::app::LocalShareIntentChannel::handOff(instanceName, sharedFiles, 3000)) {
-        velacast::logLine(u"[ShareIntent] handed %1 file(s) to the running instance"_s.arg(sharedFiles.size()));
+    if (velacast::app::LocalShareIntentChannel::handOff(instanceName, sharedFiles, joinLink, 3000)) {
+        velacast::logLine(u"[ShareIntent] handed %1 file(s)%2 to the running instance"_s.arg(sharedFiles.size())
+                              .arg(joinLink.isEmpty() ? QString() : u" and a join link"_s));
         return 0;
     }
-    auto channel = std::make_unique<velacast::app::LocalShareIntentChannel>(sharedFiles);
+    auto channel = std::make_unique<velacast::app::LocalShareIntentChannel>(sharedFiles, joinLink);
     if (!channel->listen(instanceName))
         velacast::logLine(u"[ShareIntent] cannot serve %1; later starts open a window of their own"_s.arg(instanceName));
     startLock.unlock();

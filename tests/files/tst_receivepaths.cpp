@@ -249,6 +249,13 @@ private Q_SLOTS:
         QCOMPARE(none.resolveSaveDir(), temporary);
         ReceivePaths platformWithoutDownloads({std::nullopt, documents, temporary});
         QCOMPARE(platformWithoutDownloads.resolveSaveDir(), documents + u"/Received"_s);
+
+        // A chosen folder comes first and is taken as it is; one that cannot be written falls back to the others.
+        const QString chosen = dir.filePath(u"Inbox/today"_s);
+        ReceivePaths withChoice({downloads, documents, temporary, chosen});
+        QCOMPARE(withChoice.resolveSaveDir(), chosen);
+        ReceivePaths blockedChoice({downloads, documents, temporary, blocked + u"/sub"_s});
+        QCOMPARE(blockedChoice.resolveSaveDir(), downloads + u"/VelaCast"_s);
     }
 };
 

@@ -219,6 +219,51 @@ private Q_SLOTS:
         }
     }
 
+    void joinLinkIsReadBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        const QString good = u"velacast://join?sessionId=T&code=482-QWE&host=192.168.1.20&port=49494"_s;
+        QTest::newRow("as shown") << good << true;
+        QTest::newRow("other case, spaces around, extra member")
+            << u"  VelaCast://JOIN?code=482-QWE&sessionId=T&x=1&host=192.168.1.20&port=49494 "_s << true;
+        QTest::newRow("escaped values") << SessionJoinLink{u"a b+c&d=é"_s, u"%"_s, u"10.0.0.2"_s, 1}.toUriString()
+                                        << true;
+        QTest::newRow("other scheme") << u"https://join?sessionId=T&code=C&host=192.168.1.20&port=49494"_s << false;
+        QTest::newRow("other action") << u"velacast://share?sessionId=T&code=C&host=192.168.1.20&port=49494"_s
+                                      << false;
+        QTest::newRow("member missing") << u"velacast://join?sessionId=T&code=C&host=192.168.1.20"_s << false;
+        QTest::newRow("member twice") << u"velacast://join?sessionId=T&sessionId=U&code=C&host=10.0.0.1&port=1"_s
+                                      << false;
+        QTest::newRow("empty session id") << u"velacast://join?sessionId=&code=C&host=10.0.0.1&port=1"_s << false;
+        QTest::newRow("host name") << u"velacast://join?sessionId=T&code=C&host=example.com&port=1"_s << false;
+        QTest::newRow("internet address") << u"velacast://join?sessionId=T&code=C&host=8.8.8.8&port=1"_s << false;
+        QTest::newRow("short IPv4 form") << u"velacast://join?sessionId=T&code=C&host=10.1&port=1"_s << false;
+        QTest::newRow("port zero") << u"velacast://join?sessionId=T&code=C&host=10.0.0.1&port=0"_s << false;
+        QTest::newRow("port too big") << u"velacast://join?sessionId=T&code=C&host=10.0.0.1&port=65536"_s << false;
+        QTest::newRow("signed port") << u"velacast://join?sessionId=T&code=C&host=10.0.0.1&port=+80"_s << false;
+        QTest::newRow("bad escape") << u"velacast://join?sessionId=%zz&code=C&host=10.0.0.1&port=1"_s << false;
+        QTest::newRow("bad UTF-8") << u"velacast://join?sessionId=%C3&code=C&host=10.0.0.1&port=1"_s << false;
+        QTest::newRow("control character") << u"velacast://join?sessionId=a%0Ab&code=C&host=10.0.0.1&port=1"_s
+                                           << false;
+        QTest::newRow("too long") << good + u"&pad="_s + QString(3000, u'x') << false;
+    }
+    void joinLinkIsReadBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QString error;
+        const std::optional<SessionJoinLink> link = SessionJoinLink::parse(text, &error);
+        QCOMPARE(bool(link), valid);
+        QCOMPARE(error.isEmpty(), valid);
+        if (link)
+            QCOMPARE(link->toUriString(), SessionJoinLink::parse(link->toUriString())->toUriString());
+        if (QByteArray(QTest::currentDataTag()) == "as shown")
+            QCOMPARE(*link, SessionJoinLink({u"T"_s, u"482-QWE"_s, u"192.168.1.20"_s, 49494}));
+        if (QByteArray(QTest::currentDataTag()) == "escaped values")
+            QCOMPARE(*link, SessionJoinLink({u"a b+c&d=é"_s, u"%"_s, u"10.0.0.2"_s, 1}));
+    }
+
     void joinLinkOnlyForHostedSessionsWithAnAddress()
     {
         const Session s = fullSession();

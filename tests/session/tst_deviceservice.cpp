@@ -240,6 +240,30 @@ private Q_SLOTS:
         QVERIFY(rig.device->isAdvertised());
     }
 
+    void browsingAloneServesNothing()
+    {
+        // What a program that only looks for devices or sends to one does: identity and nearby list, no hub, no
+        // advertisement, and the records of interrupted uploads stay for the next send.
+        Rig rig;
+        const QString record = rig.supportPath() + u"/outgoing_transfer_registry/t1.json"_s;
+        QVERIFY(QDir().mkpath(QFileInfo(record).absolutePath()));
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QCoro::waitFor(rig.device->startBrowsing()));
+
+        QVERIFY(rig.device->deviceId());
+        QCOMPARE(rig.device->deviceName(), u"Alice PC"_s);
+        QVERIFY(!rig.hub->isListening());
+        QVERIFY(rig.advertiser->advertised.isEmpty());
+        QVERIFY(!rig.device->isAdvertised());
+        QVERIFY(QFile::exists(record));
+        // Sessions at this device's own address are listed: nothing of its own is advertised there.
+        rig.browser.find(found(u"s1"_s, u"192.168.1.5"_s));
+        rig.browser.find(found(u"s2"_s, u"192.168.1.7"_s));
+        QCOMPARE(hostsOf(rig.device->nearbyDevices()), (QStringList{u"192.168.1.5"_s, u"192.168.1.7"_s}));
+    }
+
     void startsWithoutRegistryOrSupportFolder()
     {
         Rig rig;

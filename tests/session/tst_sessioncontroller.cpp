@@ -175,6 +175,14 @@ private Q_SLOTS:
         }
         QCOMPARE(transfers.at(1).transferredBytes(), 1);
         QCOMPARE(enumName(transfers.at(1).status()), enumName(TransferStatus::inProgress));
+
+        // The index answers for the session it was built for only.
+        QVERIFY(controller.hasTransfer(u"t"_s) && controller.hasTransfer(u"other"_s));
+        QVERIFY(!controller.hasTransfer(u"unknown"_s));
+        controller.leaveSession();
+        QVERIFY(!controller.hasTransfer(u"t"_s));
+        controller.joinSession(localParticipant(), session());
+        QVERIFY(!controller.hasTransfer(u"t"_s));
     }
 
     void onlyAFailedJoinLeavesAnErrorMessage_data()

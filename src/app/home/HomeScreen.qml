@@ -31,6 +31,15 @@ Page {
         footerBar.refresh()
     }
 
+    // A link that the desktop handed over but that leads to no session: said here, where the user is.
+    Connections {
+        target: ShareIntentController
+        function onJoinLinkRefused() {
+            if (screen.StackView.status === StackView.Active)
+                Sheets.showMessage(screen, qsTrId("joinLinkUnusable"), 4000, true)
+        }
+    }
+
     function joinDevice(index) {
         if (!home.joinNearbyDevice(index))
             Sheets.showMessage(screen, qsTrId("hostAddressUnresolved"), 3000, true)

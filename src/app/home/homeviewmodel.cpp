@@ -2,11 +2,14 @@
 
 #include "hub/localtransportservice.h"
 #include "l10n/messageformat.h"
+#include "platform/logline.h"
 #include "session/deviceservice.h"
 #include "session/serviceregistry.h"
 #include "shell/appcontext.h"
+#include "shell/shareintentcontroller.h"
 
 #include <QQmlEngine>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +35,42 @@ void HomeViewModel::classBegin()
     _readStandby();
     _readNearby();
     _readSession(m_registry->sessionController()->state());
+    // A join link waits until the device is known (its standby is advertised) and no session screen is open.
+    if (ShareIntentController *shareIntent = AppContext::of(qmlEngine(this))->shareIntentController()) {
+        connect(shareIntent, &ShareIntentController::joinLinkReceived, this, &HomeViewModel::_takeJoinLink);
+        connect(m_deviceService, &DeviceService::standbyAdvertised, this, &HomeViewModel::_takeJoinLink);
+        QTimer::singleShot(0, this, &HomeViewModel::_takeJoinLink);
+    }
+}
+
+void HomeViewModel::_takeJoinLink()
+{
+    if (m_isNavigating || !m_deviceService || !m_deviceService->deviceId())
+        return;
+    ShareIntentController *shareIntent = AppContext::of(qmlEngine(this))->shareIntentController();
+    if (const std::optional<QString> link = shareIntent->takePendingJoinLink())
+        joinSessionLink(*link);
+}
+
+bool HomeViewModel::joinSessionLink(const QString &text)
+{
+    if (!m_deviceService || !m_deviceService->deviceId() || m_isNavigating)
+        return false;
+    QString error;
+    const std::optional<SessionJoinLink> link = SessionJoinLink::parse(text, &error);
+    if (!link) {
+        logLine(u"[ShareIntent] join link not used: "_s + error);
+        return false;
+    }
+    logLine(u"[ShareIntent] joining the session of the link at %1:%2"_s.arg(link->host).arg(link->port));
+    const Participant local(*m_deviceService->deviceId(), m_deviceService->deviceName(), ParticipantRole::guest,
+                            ParticipantStatus::connected, true);
+    const Session session(link->sessionId, link->code,
+                          MessageFormat::fill(qtTrId("sessionNameFromCode"), {{u"code"_s, link->code}}, false),
+                          false, false, {local}, {}, DateTime::now(), std::nullopt, link->host, link->port);
+    m_registry->sessionController()->joinSession(local, session);
+    _navigateToSession();
+    return true;
 }
 
 QString HomeViewModel::deviceLabel(const NearbyDevice &device)
@@ -139,6 +178,7 @@ void HomeViewModel::sessionScreenClosed()
     Q_EMIT isNavigatingChanged();
     m_deviceService->refreshStandby();
     _listenForGuests();
+    _takeJoinLink();
 }
 
 void HomeViewModel::refreshDiscovery()

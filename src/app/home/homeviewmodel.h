@@ -52,6 +52,9 @@ public:
     // Joins the session of the nearby device at `index` and opens the session screen. False, having done nothing,
     // when the device's address is unknown.
     Q_INVOKABLE bool joinNearbyDevice(int index);
+    // Joins the session of a join link ("velacast://join?..." as the QR code carries it) and opens the session screen.
+    // False, having done nothing, when the link cannot be used or this device's identity is not known yet.
+    Q_INVOKABLE bool joinSessionLink(const QString &link);
     // Empties the list at once; devices come back as browsing finds them again.
     Q_INVOKABLE void refreshDiscovery();
     // Back into the current session, under this device's current name.
@@ -78,6 +81,8 @@ private:
     void _listenForGuests();
     void _onIncomingConnection();
     void _navigateToSession();
+    // Joins the session of a join link that the desktop handed over, once this screen may open a session.
+    void _takeJoinLink();
 
     ServiceRegistry *m_registry = nullptr;
     DeviceService *m_deviceService = nullptr;

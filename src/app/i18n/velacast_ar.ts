@@ -493,5 +493,10 @@
         <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
         <translation>المشاركة بلقطات ثابتة غير متاحة على هذا الحاسوب؛ يشارك زر الشاشة في الجلسة شاشتك مباشرةً.</translation>
     </message>
+    <!-- Join links -->
+    <message id="joinLinkUnusable">
+        <source>This link cannot be used to join a session.</source>
+        <translation>لا يمكن استخدام هذا الرابط للانضمام إلى جلسة.</translation>
+    </message>
 </context>
 </TS>

@@ -493,5 +493,10 @@
         <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
         <translation>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</translation>
     </message>
+    <!-- Join links -->
+    <message id="joinLinkUnusable">
+        <source>This link cannot be used to join a session.</source>
+        <translation>This link cannot be used to join a session.</translation>
+    </message>
 </context>
 </TS>

@@ -493,5 +493,10 @@
         <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
         <translation>Compartir por capturas no está disponible en este equipo; el botón Pantalla de la sesión comparte tu pantalla en directo.</translation>
     </message>
+    <!-- Join links -->
+    <message id="joinLinkUnusable">
+        <source>This link cannot be used to join a session.</source>
+        <translation>Este enlace no sirve para unirse a una sesión.</translation>
+    </message>
 </context>
 </TS>

@@ -493,5 +493,10 @@
         <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
         <translation>Le partage par images fixes n’est pas disponible sur cet ordinateur ; le bouton Écran de la session partage votre écran en direct.</translation>
     </message>
+    <!-- Join links -->
+    <message id="joinLinkUnusable">
+        <source>This link cannot be used to join a session.</source>
+        <translation>Ce lien ne permet pas de rejoindre une session.</translation>
+    </message>
 </context>
 </TS>

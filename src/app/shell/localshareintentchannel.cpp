@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMimeDatabase>
@@ -23,9 +24,11 @@ constexpr qint64 maxMessageBytes = 4 * 1024 * 1024;
 
 } // namespace
 
-LocalShareIntentChannel::LocalShareIntentChannel(QVariantList initialEntries, QObject *parent)
+LocalShareIntentChannel::LocalShareIntentChannel(QVariantList initialEntries, QString initialJoinLink,
+                                                 QObject *parent)
     : ShareIntentChannel(parent)
     , m_initialEntries(std::move(initialEntries))
+    , m_initialJoinLink(std::move(initialJoinLink))
 {
 }
 
@@ -33,6 +36,8 @@ LocalShareIntentChannel::~LocalShareIntentChannel() = default;
 
 std::optional<QVariant> LocalShareIntentChannel::invokeMethod(const QString &method)
 {
+    if (method == u"getInitialJoinLink")
+        return m_initialJoinLink.isEmpty() ? QVariant() : QVariant(m_initialJoinLink);
     if (method != u"getInitialSharedFiles")
         return std::nullopt;
     if (m_initialEntries.isEmpty())
@@ -66,13 +71,18 @@ QString LocalShareIntentChannel::defaultServerName()
     return u"velacast-"_s + QString::number(::getuid());
 }
 
-bool LocalShareIntentChannel::handOff(const QString &serverName, const QVariantList &entries, int timeoutMs)
+bool LocalShareIntentChannel::handOff(const QString &serverName, const QVariantList &entries,
+                                      const QString &joinLink, int timeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    socket.write(QJsonDocument(QJsonArray::fromVariantList(entries)).toJson(QJsonDocument::Compact) + '\n');
+    const QJsonArray files = QJsonArray::fromVariantList(entries);
+    const QJsonDocument message = joinLink.isEmpty()
+        ? QJsonDocument(files)
+        : QJsonDocument(QJsonObject{{u"files"_s, files}, {u"joinLink"_s, joinLink}});
+    socket.write(message.toJson(QJsonDocument::Compact) + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
     while (!socket.canReadLine()) {
@@ -80,6 +90,15 @@ bool LocalShareIntentChannel::handOff(const QString &serverName, const QVariantL
             return false;
     }
     return socket.readLine().trimmed() == "ok";
+}
+
+QString LocalShareIntentChannel::joinLinkForArguments(const QStringList &arguments)
+{
+    QString link;
+    for (const QString &argument : arguments)
+        if (argument.trimmed().startsWith(u"velacast:"_s, Qt::CaseInsensitive))
+            link = argument.trimmed();
+    return link;
 }
 
 QVariantList LocalShareIntentChannel::entriesForArguments(const QStringList &arguments,
@@ -128,14 +147,31 @@ void LocalShareIntentChannel::_onReadyRead(QLocalSocket *socket)
     const QByteArray line = socket->readLine(maxMessageBytes);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+    QJsonArray files;
+    QString joinLink;
+    bool understood = error.error == QJsonParseError::NoError;
+    if (understood && document.isArray()) {
+        files = document.array();
+    } else if (understood && document.isObject()) {
+        const QJsonValue filesValue = document.object().value(u"files"_s);
+        const QJsonValue linkValue = document.object().value(u"joinLink"_s);
+        understood = (filesValue.isUndefined() || filesValue.isArray()) && (linkValue.isUndefined() || linkValue.isString());
+        files = filesValue.toArray();
+        joinLink = linkValue.toString();
+    } else {
+        understood = false;
+    }
+    if (!understood) {
         socket->disconnectFromServer();
         return;
     }
     socket->write("ok\n");
     socket->disconnectFromServer();
     Q_EMIT activationRequested();
-    Q_EMIT methodCalled(u"onSharedFiles"_s, document.array().toVariantList());
+    if (!joinLink.isEmpty())
+        Q_EMIT methodCalled(u"onJoinLink"_s, joinLink);
+    if (joinLink.isEmpty() || !files.isEmpty())
+        Q_EMIT methodCalled(u"onSharedFiles"_s, files.toVariantList());
 }
 
 } // namespace velacast::app

@@ -1,11 +1,13 @@
 #include "shareintentcontroller.h"
 
 #include "appcontext.h"
+#include "model/session.h"
 #include "platform/logline.h"
 #include "shareintentchannel.h"
 
 #include <QQmlEngine>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -112,6 +114,8 @@ std::optional<QList<TransferFileInput>> ShareIntentController::_mapFiles(const Q
 
 void ShareIntentController::_loadInitialShare()
 {
+    if (const auto link = m_channel->invokeMethod(u"getInitialJoinLink"_s); link && _keepJoinLink(*link))
+        logLine(u"[ShareIntent] initial join link"_s);
     // The desktop side answers at once, so the files shared at start are known before the first screen is built.
     const auto answer = m_channel->invokeMethod(u"getInitialSharedFiles"_s);
     if (!answer)
@@ -127,6 +131,13 @@ void ShareIntentController::_loadInitialShare()
 
 void ShareIntentController::_handleMethodCall(const QString &method, const QVariant &arguments)
 {
+    if (method == u"onJoinLink") {
+        if (_keepJoinLink(arguments)) {
+            logLine(u"[ShareIntent] live join link"_s);
+            Q_EMIT joinLinkReceived();
+        }
+        return;
+    }
     if (method != u"onSharedFiles")
         return;
     const auto files = _mapFiles(arguments);
@@ -135,6 +146,21 @@ void ShareIntentController::_handleMethodCall(const QString &method, const QVari
     logLine(u"[ShareIntent] live mapped=%1"_s.arg(files->size()));
     if (!files->isEmpty())
         _setState(ShareIntentState{*files, false});
+}
+
+bool ShareIntentController::_keepJoinLink(const QVariant &link)
+{
+    if (link.typeId() != QMetaType::QString)
+        return false;
+    QString error;
+    if (!SessionJoinLink::parse(link.toString(), &error)) {
+        logLine(u"[ShareIntent] join link not used: "_s + error);
+        // Told from the event loop, so that screens made after an initial link hear it too.
+        QTimer::singleShot(0, this, &ShareIntentController::joinLinkRefused);
+        return false;
+    }
+    m_pendingJoinLink = link.toString().trimmed();
+    return true;
 }
 
 void ShareIntentController::_setState(ShareIntentState state)

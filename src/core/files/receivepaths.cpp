@@ -91,6 +91,9 @@ std::optional<QString> ReceivePaths::ensureWritableDirectory(const std::optional
 
 std::optional<QString> ReceivePaths::resolveWritableSaveDir() const
 {
+    if (m_candidates.chosen && !m_candidates.chosen->isEmpty())
+        if (const auto dir = ensureWritableDirectory(*m_candidates.chosen))
+            return *dir;
     if (m_candidates.downloads && !m_candidates.downloads->isEmpty())
         if (const auto dir = ensureWritableDirectory(joined(*m_candidates.downloads, u"VelaCast"_s)))
             return *dir;

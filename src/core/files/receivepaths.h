@@ -17,6 +17,9 @@ struct SaveFolderCandidates
     // The application documents folder ("Received" is appended).
     QString documents;
     QString temporary;
+    // A folder the user chose: tried before all others, taken as it is ("VelaCast" is not appended) when it passes
+    // the write test.
+    std::optional<QString> chosen;
 };
 
 // Where received files go: the save folder, the cleaning of announced relative paths, one root folder per batch and

@@ -25,7 +25,7 @@ namespace {
 SaveFolderCandidates candidatesFrom(const platform::PlatformFolders &folders)
 {
     return {folders.downloads(), folders.documents().value_or(QString()),
-            folders.temporary().value_or(QDir::tempPath())};
+            folders.temporary().value_or(QDir::tempPath()), folders.chosenReceiveFolder()};
 }
 
 } // namespace

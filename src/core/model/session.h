@@ -92,6 +92,14 @@ struct SessionJoinLink
     // The same link as a QUrl; its toString(QUrl::FullyEncoded) equals toUriString().
     [[nodiscard]] QUrl toUri() const;
 
+    // Reads a link back (as pasted, scanned from the QR code or handed over by the desktop). Strict: scheme
+    // "velacast" and host "join" (any case), no user, path, fragment or port of its own; sessionId, code, host and
+    // port each exactly once (other members are ignored); a non-empty session id; a code of at most 32 characters; host
+    // an IPv4 address of a local network (private, link-local or loopback ranges: a link never sends this program to
+    // the internet); port 1 to 65535 in decimal; values in valid UTF-8 without control characters; at most 2048
+    // characters in all. Nothing otherwise, with the reason in *error.
+    [[nodiscard]] static std::optional<SessionJoinLink> parse(const QString &text, QString *error = nullptr);
+
     friend bool operator==(const SessionJoinLink &, const SessionJoinLink &) = default;
 };
 

@@ -20,6 +20,9 @@ public:
     [[nodiscard]] virtual std::optional<QString> documents() const = 0;
     // The system's temporary folder.
     [[nodiscard]] virtual std::optional<QString> temporary() const = 0;
+    // A folder the user chose for received files, used as it is (nothing appended) ahead of the usual save folders;
+    // nothing when no choice was made.
+    [[nodiscard]] virtual std::optional<QString> chosenReceiveFolder() const { return std::nullopt; }
 };
 
 } // namespace velacast::platform

@@ -68,6 +68,8 @@ inline constexpr char offsetMismatch[] = "offset_mismatch";
 inline constexpr char incomplete[] = "incomplete";
 inline constexpr char hashMismatch[] = "hash_mismatch";
 inline constexpr char exception[] = "exception";
+// Storing failed because the receiver's disk has no room left for the rest of the file; resumable like "exception".
+inline constexpr char storageFull[] = "storage_full";
 inline constexpr char cancelled[] = "cancelled";
 inline constexpr char userCancelled[] = "user_cancelled";
 inline constexpr char alreadyFinalized[] = "already_finalized";

@@ -71,6 +71,19 @@ QCoro::Task<bool> DeviceService::start()
     co_return true;
 }
 
+QCoro::Task<bool> DeviceService::startBrowsing()
+{
+    if (m_browsing || m_started || m_disposed)
+        co_return !m_disposed;
+    m_browsing = true;
+    QPointer<DeviceService> self(this);
+    co_await _loadIdentity();
+    if (!self || m_disposed)
+        co_return false;
+    _startDiscovery();
+    co_return true;
+}
+
 QCoro::Task<> DeviceService::_loadIdentity()
 {
     m_deviceId = _loadOrCreateDeviceId();
@@ -233,7 +246,7 @@ void DeviceService::_onSessionDiscovered(const DiscoveredSession &session)
         return;
     // The own advertisement: by address, and by id in case it resolved to an address this device no longer
     // (or not yet) counts as its own.
-    if ((m_localIp && *m_localIp == session.host) || m_ownSessionIds.contains(session.id))
+    if ((m_started && m_localIp && *m_localIp == session.host) || m_ownSessionIds.contains(session.id))
         return;
     NearbyDevice device{session.id,
                         session.name && !session.name->isEmpty() ? *session.name : u"VelaCast "_s + session.code,

@@ -65,6 +65,10 @@ public:
     // (true). A preference store that cannot be read or written does not stop it: the device then uses a fresh id
     // for this run (and says so in the log). False only when the service was disposed meanwhile.
     QCoro::Task<bool> start();
+    // Only the identity and the nearby list: loads the device id, name and address and starts browsing, without
+    // serving or advertising anything and without touching the outgoing transfer registry (a program that only
+    // looks for devices or sends to one). A later start() does the rest. False when the service was disposed.
+    QCoro::Task<bool> startBrowsing();
     // A new standby session (new id and room code) served and advertised; the nearby list is emptied and browsing
     // restarted.
     QCoro::Task<> refreshStandby();
@@ -133,6 +137,7 @@ private:
     QTimer *m_healthTimer = nullptr;
 
     bool m_started = false;
+    bool m_browsing = false;
     bool m_disposed = false;
     bool m_advertised = false;
     // One advertisement at a time: a request made while one runs is carried out when it ends.

@@ -70,6 +70,8 @@ public:
     ~SessionController() override;
 
     [[nodiscard]] const SessionState &state() const { return m_state; }
+    // Whether the current session holds a transfer with this id (through the index: no walk over the list).
+    [[nodiscard]] bool hasTransfer(const QString &transferId) const { return m_transferIndex.contains(transferId); }
 
     // Enters `session`, with `participant` appended when no participant of the session has its id. A session or
     // participant without id is refused: the state then carries the error text and stays out of any new session.

@@ -408,7 +408,8 @@ void SessionNetworkCoordinator::syncTransferIntoState(const FileTransfer &transf
     const std::optional<Session> &session = controller->state().currentSession;
     if (!session)
         return;
-    if (!findTransfer(*session, transfer.id())) {
+    // Through the controller's index: a send of thousands of files must not walk the list for every value.
+    if (!controller->hasTransfer(transfer.id())) {
         controller->addFileTransfer(transfer);
         return;
     }

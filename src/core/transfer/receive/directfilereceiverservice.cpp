@@ -41,7 +41,7 @@ QString text(const char *latin1)
 SaveFolderCandidates candidatesFrom(const platform::PlatformFolders &folders)
 {
     return {folders.downloads(), folders.documents().value_or(QString()),
-            folders.temporary().value_or(QDir::tempPath())};
+            folders.temporary().value_or(QDir::tempPath()), folders.chosenReceiveFolder()};
 }
 
 QString supportFolderFrom(const platform::PlatformFolders &folders)
@@ -601,7 +601,8 @@ ReceiveVerdict DirectFileReceiverService::finishReceive(const ReceiveInfo &info,
         reason = text(dt::reason::incomplete);
     const qint64 length = targetExists ? fileLength(info.savePath) : 0;
     const bool resumable = reason == QLatin1String(dt::reason::incomplete)
-                           || reason == QLatin1String(dt::reason::exception);
+                           || reason == QLatin1String(dt::reason::exception)
+                           || reason == QLatin1String(dt::reason::storageFull);
     const bool keepAllowed = !mode.webSocket || (!mode.cancelled && info.transferId && targetExists);
     if (length > 0 && info.size > 0 && length < info.size && resumable && keepAllowed) {
         keepResumeEntry(info);

@@ -1,5 +1,8 @@
 #include "transfer/receive/httpuploadreceive.h"
 
+#include <QFileInfo>
+#include <QStorageInfo>
+
 #ifdef __linux__
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +11,20 @@
 namespace velacast {
 
 namespace dt = directtransfer;
+
+namespace {
+
+// Why storing failed: "storage_full" when the disk of the file has no room for the rest of it, else "exception".
+QString storeFailureReason(const QString &savePath, qint64 received, qint64 size)
+{
+    const QStorageInfo storage(QFileInfo(savePath).absolutePath());
+    const qint64 needed = size > received ? size - received : 1;
+    if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < needed)
+        return QString::fromLatin1(dt::reason::storageFull);
+    return QString::fromLatin1(dt::reason::exception);
+}
+
+} // namespace
 
 HttpUploadReceive::HttpUploadReceive(ReceiveHost *host, QString transferId, ReceiveInfo info, qint64 received,
                                      quint64 generation)
@@ -141,8 +158,9 @@ dt::UploadAck HttpUploadReceive::end(bool bodyComplete, const QString &cancelRea
             m_info, speed, ok, ok ? QString() : QString::fromLatin1(dt::reason::incomplete), m_received, {});
         ack = dt::UploadAck::verdict(m_transferId, verdict.ok, verdict.reason, verdict.received, size);
     } else {
-        const auto verdict = m_host->finishReceive(m_info, speed, false, QString::fromLatin1(dt::reason::exception),
-                                                   m_received, {});
+        const auto verdict = m_host->finishReceive(m_info, speed, false,
+                                                   storeFailureReason(m_info.savePath, m_received, size), m_received,
+                                                   {});
         ack = dt::UploadAck::storeFailure(m_transferId, verdict.reason, verdict.received, size);
     }
     m_host->httpUploadEnded(m_transferId, m_generation, m_info.savePath);
