@@ -493,5 +493,25 @@
         <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
         <translation>المشاركة بلقطات ثابتة غير متاحة على هذا الحاسوب؛ يشارك زر الشاشة في الجلسة شاشتك مباشرةً.</translation>
     </message>
+    <message id="openFolder">
+        <source>Open folder</source>
+        <translation>فتح المجلد</translation>
+    </message>
+    <message id="fileReceivedTitle">
+        <source>File received</source>
+        <translation>تم استلام ملف</translation>
+    </message>
+    <message id="fileReceivedBody">
+        <source>{name} from {sender}</source>
+        <translation>{name} من {sender}</translation>
+    </message>
+    <message id="filesReceivedBody">
+        <source>{count} files from {sender}</source>
+        <translation>{count} ملفات من {sender}</translation>
+    </message>
+    <message id="dropToSend">
+        <source>Drop files or folders here to send them</source>
+        <translation>أفلت الملفات أو المجلدات هنا لإرسالها</translation>
+    </message>
 </context>
 </TS>

@@ -493,5 +493,25 @@
         <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
         <translation>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</translation>
     </message>
+    <message id="openFolder">
+        <source>Open folder</source>
+        <translation>Open folder</translation>
+    </message>
+    <message id="fileReceivedTitle">
+        <source>File received</source>
+        <translation>File received</translation>
+    </message>
+    <message id="fileReceivedBody">
+        <source>{name} from {sender}</source>
+        <translation>{name} from {sender}</translation>
+    </message>
+    <message id="filesReceivedBody">
+        <source>{count} files from {sender}</source>
+        <translation>{count} files from {sender}</translation>
+    </message>
+    <message id="dropToSend">
+        <source>Drop files or folders here to send them</source>
+        <translation>Drop files or folders here to send them</translation>
+    </message>
 </context>
 </TS>

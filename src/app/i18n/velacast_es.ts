@@ -493,5 +493,25 @@
         <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
         <translation>Compartir por capturas no está disponible en este equipo; el botón Pantalla de la sesión comparte tu pantalla en directo.</translation>
     </message>
+    <message id="openFolder">
+        <source>Open folder</source>
+        <translation>Abrir carpeta</translation>
+    </message>
+    <message id="fileReceivedTitle">
+        <source>File received</source>
+        <translation>Archivo recibido</translation>
+    </message>
+    <message id="fileReceivedBody">
+        <source>{name} from {sender}</source>
+        <translation>{name} de {sender}</translation>
+    </message>
+    <message id="filesReceivedBody">
+        <source>{count} files from {sender}</source>
+        <translation>{count} archivos de {sender}</translation>
+    </message>
+    <message id="dropToSend">
+        <source>Drop files or folders here to send them</source>
+        <translation>Suelta aquí archivos o carpetas para enviarlos</translation>
+    </message>
 </context>
 </TS>

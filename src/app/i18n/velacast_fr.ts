@@ -493,5 +493,25 @@
         <source>Sharing as snapshots is unavailable on this computer; the session&apos;s Screen button shares your screen live.</source>
         <translation>Le partage par images fixes n’est pas disponible sur cet ordinateur ; le bouton Écran de la session partage votre écran en direct.</translation>
     </message>
+    <message id="openFolder">
+        <source>Open folder</source>
+        <translation>Ouvrir le dossier</translation>
+    </message>
+    <message id="fileReceivedTitle">
+        <source>File received</source>
+        <translation>Fichier reçu</translation>
+    </message>
+    <message id="fileReceivedBody">
+        <source>{name} from {sender}</source>
+        <translation>{name} de {sender}</translation>
+    </message>
+    <message id="filesReceivedBody">
+        <source>{count} files from {sender}</source>
+        <translation>{count} fichiers de {sender}</translation>
+    </message>
+    <message id="dropToSend">
+        <source>Drop files or folders here to send them</source>
+        <translation>Déposez ici des fichiers ou des dossiers pour les envoyer</translation>
+    </message>
 </context>
 </TS>
