@@ -246,8 +246,19 @@ void TransferSendController::answerOffer(const QVariantMap &offer, bool accept)
 {
     if (!m_registry)
         return;
-    const Json message = _offerAnswer(toJson(offer), accept, m_registry->sessionController()->state().localParticipant());
-    m_registry->messaging()->send(message);
+    const Json json = toJson(offer);
+    SessionController *controller = m_registry->sessionController();
+    m_registry->messaging()->send(_offerAnswer(json, accept, controller->state().localParticipant()));
+    // Answered here: the summary card no longer asks. (The host's coordinator also drops it when the answer passes
+    // its hub; a guest would otherwise keep showing it until the session ends.)
+    const auto member = [&json](const char *key) -> std::optional<QString> {
+        const QString value = text(json, key);
+        return value.isEmpty() ? std::nullopt : std::optional(value);
+    };
+    const bool isBatch = jsonmember::optionalString(json, "type") == u"file_offer_batch";
+    if (isBatch ? member("batchId").has_value() : member("transferId").has_value())
+        controller->removeFileOffer(isBatch ? std::nullopt : member("transferId"),
+                                    isBatch ? member("batchId") : std::nullopt);
 }
 
 QVariantMap TransferSendController::describeOffer(const QVariantMap &offer, bool isBatch)

@@ -49,7 +49,8 @@ public:
     Q_INVOKABLE void sendFolder(const QStringList &recipientIds, const QUrl &folder);
     // Sends what was dropped on the window: files as picked files, folders as picked folders, all in one send.
     Q_INVOKABLE void sendDropped(const QStringList &recipientIds, const QList<QUrl> &urls);
-    // Answers an offer (the offer message as a map) through the session's messaging client.
+    // Answers an offer (the offer message as a map) through the session's messaging client, and takes it off the
+    // pending offers.
     Q_INVOKABLE void answerOffer(const QVariantMap &offer, bool accept);
     // What an offer sheet shows of an offer message: fromName, and for a single offer fileName and sizeText, for a
     // batch count, totalText and lines ("• path (size)"). Missing or mistyped members take their defaults.

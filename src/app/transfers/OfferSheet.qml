@@ -31,12 +31,15 @@ Popup {
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width, 520) : 520
     x: parent ? (parent.width - width) / 2 : 0
+    // Bound here: left to itself, the popup would keep a height cut to the window at its first placement.
+    height: parent ? Math.min(implicitHeight, parent.height) : implicitHeight
     y: parent ? parent.height - height : 0
     padding: 20
     topPadding: 12
     Overlay.modal: Rectangle { color: Theme.modalScrim }
 
-    enter: Transition { NumberAnimation { property: "y"; from: sheet.parent ? sheet.parent.height : 0; duration: 220; easing.type: Easing.OutCubic } }
+    // Fades in; its place stays bound to its height, which grows with its content.
+    enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180 } }
 
     background: Rectangle {
         color: Theme.sheetColor
