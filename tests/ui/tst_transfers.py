@@ -307,7 +307,7 @@ def scenario(a, b, work):
     open_in_dialog(a, os.path.join(folder, 'video'))
     a.send(op='click', name='big.bin', role='label')
     a.send(op='click', name='Open', role='push button')
-    b.send(op='click', name='Accept', role='push button', timeout=30)
+    b.send(op='click', name='Accept all', role='push button', timeout=30)
     b.send(op='wait', name='big.bin, In progress', timeout=30)
     time.sleep(3)
     a.send(op='click', name='Cancel big.bin', role='push button')

@@ -143,7 +143,10 @@ void TransferSendController::sendFiles(const QStringList &recipientIds, const QL
 
 void TransferSendController::sendFolder(const QStringList &recipientIds, const QUrl &folder)
 {
-    _sendFolderAndDropped(recipientIds, {}, {folder});
+    // Named values only: GCC 12 destroys a temporary handed to a coroutine's by-value parameter twice.
+    const QList<QUrl> files;
+    const QList<QUrl> folders{folder};
+    _sendFolderAndDropped(recipientIds, files, folders);
 }
 
 void TransferSendController::sendDropped(const QStringList &recipientIds, const QList<QUrl> &urls)
@@ -166,8 +169,11 @@ QCoro::Task<> TransferSendController::_sendFolderAndDropped(QStringList recipien
     for (const QUrl &folder : std::as_const(folders)) {
         // The folder was chosen already (dialog or drop): the pick only lists it.
         const QString path = folder.toLocalFile();
-        const FolderPickResult picked = co_await FolderAccessService::pickFolderFiles(
-            [path]() -> QCoro::Task<std::optional<QString>> { co_return path; });
+        // A named picker (see sendFolder); its coroutine reads no capture after its first suspension.
+        const FolderAccessService::FolderPicker picker = [path]() -> QCoro::Task<std::optional<QString>> {
+            co_return path;
+        };
+        const FolderPickResult picked = co_await FolderAccessService::pickFolderFiles(picker);
         if (!self)
             co_return;
         if (picked.failed()) {

@@ -312,8 +312,11 @@ QCoro::Task<std::optional<QString>> QuickSendViewModel::_sendFilesAndWait(QList<
                       QString sessionId, QList<Participant> recipients,
                       QSet<QString> recipientIds) -> QCoro::Task<> {
         try {
+            // Every argument named (GCC 12 destroys temporaries handed to coroutines twice).
+            const std::optional<QString> ownName;
+            const bool askFirst = false;
             auto stream = sender->sendFiles(std::move(files), std::move(local), std::move(sessionId),
-                                            std::move(recipients));
+                                            std::move(recipients), ownName, askFirst);
             for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
                 outcome->recordArrived = true;
                 if (!controller)
