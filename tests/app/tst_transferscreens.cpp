@@ -10,7 +10,9 @@
 #include "session/serviceregistry.h"
 #include "shell/appcontext.h"
 #include "shell/shareintentchannel.h"
+#include "platform/desktopnotifier.h"
 #include "support/recordingdiscoveryservice.h"
+#include "transfers/transfersviewmodel.h"
 
 #include <QJsonDocument>
 #include <QQmlEngine>
@@ -45,6 +47,19 @@ Participant participantOf(const QVariantMap &p)
                        ParticipantStatus::connected, p.value(u"local"_s).toBool(), std::nullopt, std::nullopt,
                        p.value(u"receiveOnly"_s).toBool());
 }
+
+// Keeps the notices instead of showing them.
+class RecordingNotifier : public platform::DesktopNotifier
+{
+public:
+    void notify(const QString &title, const QString &body, const QString &actionKey,
+                const QString &actionLabel) override
+    {
+        notices.append(QVariantMap{{u"title"_s, title}, {u"body"_s, body}, {u"actionKey"_s, actionKey},
+                                   {u"actionLabel"_s, actionLabel}});
+    }
+    QVariantList notices;
+};
 
 } // namespace
 
@@ -94,6 +109,24 @@ public:
             savePath));
     }
     Q_INVOKABLE void addFileOffer(const QVariantMap &offer) { controller()->addFileOffer(toJson(offer)); }
+    // {transferred, savePath}
+    Q_INVOKABLE void updateTransfer(const QString &id, const QString &status, const QVariantMap &values)
+    {
+        SessionController::TransferUpdate update;
+        if (values.contains(u"transferred"_s))
+            update.transferredBytes = values.value(u"transferred"_s).toLongLong();
+        if (values.contains(u"savePath"_s))
+            update.savePath = values.value(u"savePath"_s).toString();
+        controller()->updateFileTransfer(id, transferStatusFromName(status).value_or(TransferStatus::pending), update);
+    }
+    // Notices of this view model are recorded from now on (notices()).
+    Q_INVOKABLE void recordNotices(QObject *viewModel)
+    {
+        m_notifier.notices.clear();
+        if (auto *model = qobject_cast<TransfersViewModel *>(viewModel))
+            model->setNotifier(&m_notifier);
+    }
+    Q_INVOKABLE QVariantList notices() const { return m_notifier.notices; }
     Q_INVOKABLE QString transferStatus(const QString &id) const
     {
         const auto &session = controller()->state().currentSession;
@@ -110,6 +143,7 @@ private:
     [[nodiscard]] SessionController *controller() const { return m_registry->sessionController(); }
 
     ServiceRegistry *m_registry = nullptr;
+    RecordingNotifier m_notifier;
 };
 
 class Setup : public QObject

@@ -121,6 +121,35 @@ Item {
             tryVerify(() => TestSupport.transferStatus("s1") === "cancelled", 2000)
         }
 
+        // Received files are announced on the desktop only while the window is not active; files that arrive
+        // together share one notice.
+        function test_noticesOfReceivedFiles() {
+            TestSupport.addTransfer({ id: "r1", name: "photo.jpg", received: true, status: "inProgress" })
+            TestSupport.addTransfer({ id: "r2", name: "a.txt", received: true, status: "inProgress" })
+            TestSupport.addTransfer({ id: "r3", name: "b.txt", received: true, status: "inProgress" })
+            const view = createTemporaryObject(panelComponent, root)
+            TestSupport.recordNotices(view.viewModel)
+            TestSupport.updateTransfer("r1", "completed", { transferred: 1024, savePath: "/save/photo.jpg" })
+            wait(1500)
+            compare(TestSupport.notices().length, 0)
+
+            view.viewModel.windowActive = false
+            TestSupport.updateTransfer("r2", "completed", { transferred: 1024, savePath: "/save/a.txt" })
+            tryVerify(() => TestSupport.notices().length === 1, 3000)
+            let notice = TestSupport.notices()[0]
+            compare(notice.title, "File received")
+            compare(notice.body, "a.txt from Alpha")
+            compare(notice.actionLabel, "Open folder")
+
+            TestSupport.addTransfer({ id: "r4", name: "c.txt", received: true, status: "inProgress" })
+            TestSupport.updateTransfer("r3", "completed", { transferred: 1024, savePath: "/save/b.txt" })
+            TestSupport.updateTransfer("r4", "completed", { transferred: 1024, savePath: "/save/c.txt" })
+            tryVerify(() => TestSupport.notices().length === 2, 3000)
+            notice = TestSupport.notices()[1]
+            compare(notice.body, "2 files from Alpha")
+            verify(notice.actionKey !== TestSupport.notices()[0].actionKey)
+        }
+
         function test_offerTakesTheSummaryCard() {
             TestSupport.addTransfer({ id: "s1", status: "inProgress" })
             const view = createTemporaryObject(panelComponent, root)
