@@ -498,5 +498,25 @@
         <source>This link cannot be used to join a session.</source>
         <translation>لا يمكن استخدام هذا الرابط للانضمام إلى جلسة.</translation>
     </message>
+    <message id="openFolder">
+        <source>Open folder</source>
+        <translation>فتح المجلد</translation>
+    </message>
+    <message id="fileReceivedTitle">
+        <source>File received</source>
+        <translation>تم استلام ملف</translation>
+    </message>
+    <message id="fileReceivedBody">
+        <source>{name} from {sender}</source>
+        <translation>{name} من {sender}</translation>
+    </message>
+    <message id="filesReceivedBody">
+        <source>{count} files from {sender}</source>
+        <translation>{count} ملفات من {sender}</translation>
+    </message>
+    <message id="dropToSend">
+        <source>Drop files or folders here to send them</source>
+        <translation>أفلت الملفات أو المجلدات هنا لإرسالها</translation>
+    </message>
 </context>
 </TS>

@@ -498,5 +498,25 @@
         <source>This link cannot be used to join a session.</source>
         <translation>This link cannot be used to join a session.</translation>
     </message>
+    <message id="openFolder">
+        <source>Open folder</source>
+        <translation>Open folder</translation>
+    </message>
+    <message id="fileReceivedTitle">
+        <source>File received</source>
+        <translation>File received</translation>
+    </message>
+    <message id="fileReceivedBody">
+        <source>{name} from {sender}</source>
+        <translation>{name} from {sender}</translation>
+    </message>
+    <message id="filesReceivedBody">
+        <source>{count} files from {sender}</source>
+        <translation>{count} files from {sender}</translation>
+    </message>
+    <message id="dropToSend">
+        <source>Drop files or folders here to send them</source>
+        <translation>Drop files or folders here to send them</translation>
+    </message>
 </context>
 </TS>

@@ -498,5 +498,25 @@
         <source>This link cannot be used to join a session.</source>
         <translation>Este enlace no sirve para unirse a una sesión.</translation>
     </message>
+    <message id="openFolder">
+        <source>Open folder</source>
+        <translation>Abrir carpeta</translation>
+    </message>
+    <message id="fileReceivedTitle">
+        <source>File received</source>
+        <translation>Archivo recibido</translation>
+    </message>
+    <message id="fileReceivedBody">
+        <source>{name} from {sender}</source>
+        <translation>{name} de {sender}</translation>
+    </message>
+    <message id="filesReceivedBody">
+        <source>{count} files from {sender}</source>
+        <translation>{count} archivos de {sender}</translation>
+    </message>
+    <message id="dropToSend">
+        <source>Drop files or folders here to send them</source>
+        <translation>Suelta aquí archivos o carpetas para enviarlos</translation>
+    </message>
 </context>
 </TS>

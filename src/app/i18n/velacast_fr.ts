@@ -498,5 +498,25 @@
         <source>This link cannot be used to join a session.</source>
         <translation>Ce lien ne permet pas de rejoindre une session.</translation>
     </message>
+    <message id="openFolder">
+        <source>Open folder</source>
+        <translation>Ouvrir le dossier</translation>
+    </message>
+    <message id="fileReceivedTitle">
+        <source>File received</source>
+        <translation>Fichier reçu</translation>
+    </message>
+    <message id="fileReceivedBody">
+        <source>{name} from {sender}</source>
+        <translation>{name} de {sender}</translation>
+    </message>
+    <message id="filesReceivedBody">
+        <source>{count} files from {sender}</source>
+        <translation>{count} fichiers de {sender}</translation>
+    </message>
+    <message id="dropToSend">
+        <source>Drop files or folders here to send them</source>
+        <translation>Déposez ici des fichiers ou des dossiers pour les envoyer</translation>
+    </message>
 </context>
 </TS>

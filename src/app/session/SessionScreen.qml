@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import VelaCast.Shell
 import VelaCast.Session
 import VelaCast.Transfers
@@ -36,13 +37,62 @@ Page {
     // The listeners start after the first frame, so that offers pending before the screen showed are not announced.
     Component.onCompleted: Qt.callLater(session.registerListeners)
 
-    // --- Actions that other parts of the program fill in. Until then each says that it comes later.
+    // --- Sending: who receives, then what ("files", "folder", or "drop" with the dropped URLs).
 
-    function _comesLater() {
-        Sheets.showMessage(screen, qsTrId("featureComesLater"))
+    TransferSendController {
+        id: sender
+        onMessage: (text) => Sheets.showMessage(screen, text)
     }
-    function _handleSendFiles() { _comesLater() }
-    function _handleSendFolder() { _comesLater() }
+    TransfersViewModel {
+        id: transfersModel
+        windowActive: screen.Window.active
+    }
+
+    function _handleSendFiles() { _handleSendSelection("files", []) }
+    function _handleSendFolder() { _handleSendSelection("folder", []) }
+    function _handleSendSelection(kind, urls) {
+        const check = sender.prepareSend()
+        if (check.error) {
+            Sheets.showMessage(screen, check.error)
+            return
+        }
+        const pick = (ids) => {
+            if (ids.length === 0)
+                return
+            if (kind === "files") {
+                fileDialog.recipientIds = ids
+                fileDialog.open()
+            } else if (kind === "folder") {
+                folderDialog.recipientIds = ids
+                folderDialog.open()
+            } else {
+                sender.sendDropped(ids, urls)
+            }
+        }
+        if (check.recipients.length === 1) {
+            pick([check.recipients[0].id])
+            return
+        }
+        const dialog = _openSheet(recipientDialog, { recipients: check.recipients })
+        dialog.chosen.connect((ids) => pick(ids))
+    }
+    Component {
+        id: recipientDialog
+        RecipientDialog { onClosed: destroy() }
+    }
+    FileDialog {
+        id: fileDialog
+        property var recipientIds: []
+        objectName: "sendFilesDialog"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: sender.sendFiles(recipientIds, selectedFiles)
+    }
+    FolderDialog {
+        id: folderDialog
+        property var recipientIds: []
+        objectName: "sendFolderDialog"
+        onAccepted: sender.sendFolder(recipientIds, selectedFolder)
+    }
     function _handleScreenAction() {
         if (shareController.isActive)
             shareController.stop()
@@ -56,9 +106,23 @@ Page {
         _openSheet(qrSheet,
                    { code: code, content: shareController.qrContent(code) })
     }
-    // `offer` is the offer message as a map.
-    function _showSingleOfferSheet(offer) {}
-    function _showBatchOfferSheet(offer) {}
+    // `offer` is the offer message as a map. Each answer goes back through the session's messaging client.
+    function _showSingleOfferSheet(offer) {
+        const sheet = _openSheet(fileOfferSheet, { details: sender.describeOffer(offer, false) })
+        sheet.answered.connect((accept) => sender.answerOffer(offer, accept))
+    }
+    function _showBatchOfferSheet(offer) {
+        const sheet = _openSheet(batchOfferSheet, { details: sender.describeOffer(offer, true) })
+        sheet.answered.connect((accept) => sender.answerOffer(offer, accept))
+    }
+    Component {
+        id: fileOfferSheet
+        FileOfferSheet { onClosed: destroy() }
+    }
+    Component {
+        id: batchOfferSheet
+        BatchOfferSheet { onClosed: destroy() }
+    }
     // `values`: fromName, hostAddress, port, refreshIntervalMs and aspectRatio when known.
     function _showScreenShareInvitation(values) {
         const dialog = _openSheet(invitationDialog,
@@ -118,12 +182,16 @@ Page {
 
     // --- The transfers sheet.
 
+    // Opens the sheet to 30 % at least; a larger sheet stays as it is.
     function _expandTransfersSheet() {
-        transfersSheet.fraction = Math.max(transfersSheet.fraction, transfersSheet.openFraction)
+        if (transfersSheet.fraction < transfersSheet.expandedFraction)
+            transfersSheet.fraction = transfersSheet.expandedFraction
     }
+    // Closes a sheet that is open past the middle of its range, else opens it fully.
     function _toggleTransfersSheet() {
-        transfersSheet.fraction = transfersSheet.fraction > transfersSheet.restFraction + 0.01
-                ? transfersSheet.restFraction : transfersSheet.openFraction
+        const middle = (transfersSheet.restFraction + transfersSheet.maxFraction) / 2
+        transfersSheet.fraction = transfersSheet.fraction >= middle ? transfersSheet.restFraction
+                                                                    : transfersSheet.maxFraction
     }
 
     function _leave() { session.leave() }
@@ -264,17 +332,11 @@ Page {
         }
 
         // The summary of the most recent offer or transfer; tapping it opens or closes the transfers sheet.
-        Card {
+        TransferSpotlight {
             id: spotlightSlot
             Layout.fillWidth: true
-            Label {
-                anchors.fill: parent
-                horizontalAlignment: Text.AlignLeft
-                text: session.pendingFileOffers.length > 0 ? qsTrId("filesReceptionTitle") : qsTrId("readyToShare")
-                wrapMode: Text.Wrap
-                color: Theme.textColor
-            }
-            TapHandler { onTapped: screen._toggleTransfersSheet() }
+            spotlight: transfersModel.spotlight
+            onToggled: screen._toggleTransfersSheet()
         }
 
         Item { Layout.fillHeight: true }
@@ -286,7 +348,9 @@ Page {
         id: transfersSheet
 
         readonly property real restFraction: 0.12
+        readonly property real expandedFraction: 0.3
         readonly property real openFraction: 0.5
+        readonly property real maxFraction: 0.95
         property real fraction: restFraction
 
         objectName: "transfersSheet"
@@ -300,7 +364,7 @@ Page {
         clip: true
         Behavior on fraction {
             enabled: !handleArea.drag.active
-            NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+            NumberAnimation { duration: 260; easing.type: Easing.OutQuad }
         }
 
         Item {
@@ -363,12 +427,47 @@ Page {
             }
         }
         TransfersPanel {
+            viewModel: transfersModel
             anchors.top: handle.bottom
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 8
             visible: transfersSheet.fraction > transfersSheet.restFraction + 0.01
+        }
+    }
+
+    // Files and folders dropped on the screen are sent as "Files" sends picked ones.
+    DropArea {
+        id: dropArea
+        objectName: "sendDropArea"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onDropped: (drop) => {
+            if (!drop.hasUrls || drop.urls.length === 0)
+                return
+            drop.acceptProposedAction()
+            const urls = drop.urls
+            Qt.callLater(() => screen._handleSendSelection("drop", urls))
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 8
+            visible: dropArea.containsDrag
+            radius: Theme.cardRadius
+            color: Qt.rgba(0.12, 0.53, 0.9, 0.10)
+            border.color: Theme.primary
+            border.width: 2
+            Label {
+                anchors.centerIn: parent
+                width: parent.width - 32
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: qsTrId("dropToSend")
+                font.pixelSize: 20
+                font.bold: true
+                color: Theme.primary
+            }
         }
     }
 

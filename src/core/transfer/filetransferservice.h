@@ -27,9 +27,12 @@ public:
     // stream ends when all work of the call is done; destroying it while it waits for its next value stops the
     // work there. Failures of single transfers arrive as values (failed/cancelled), not as exceptions; only the
     // simulated sender ends its stream with an UnsupportedTransferInput for an input that is no local file.
+    // `askRecipientsFirst` offers the files to each recipient and waits for the answer also inside a session (the
+    // session screen asks; quick send does not).
     virtual QCoro::AsyncGenerator<FileTransfer> sendFiles(QList<TransferFileInput> files, Participant sender,
                                                           QString sessionId, QList<Participant> recipients,
-                                                          std::optional<QString> senderDisplayName = {}) = 0;
+                                                          std::optional<QString> senderDisplayName = {},
+                                                          bool askRecipientsFirst = false) = 0;
 
     // Forgets every unfinished upload kept for a later restore, in memory and on disk.
     virtual QCoro::Task<> clearPendingTransfers() = 0;

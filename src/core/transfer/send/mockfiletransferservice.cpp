@@ -20,10 +20,12 @@ constexpr qint64 sizeOfMissingFile = 5 * 1024 * 1024;
 QCoro::AsyncGenerator<FileTransfer> MockFileTransferService::sendFiles(QList<TransferFileInput> files,
                                                                         Participant sender, QString sessionId,
                                                                         QList<Participant> recipients,
-                                                                        std::optional<QString> senderDisplayName)
+                                                                        std::optional<QString> senderDisplayName,
+                                                                        bool askRecipientsFirst)
 {
     Q_UNUSED(sessionId)
     Q_UNUSED(senderDisplayName)
+    Q_UNUSED(askRecipientsFirst)
     for (const TransferFileInput &input : files) {
         const std::optional<QString> path = input.filePathOrNull();
         if (!path) {

@@ -15,7 +15,8 @@ public:
     // size; 5 MiB when the file does not exist), and a completed value. transferredBytes stays 0 throughout.
     QCoro::AsyncGenerator<FileTransfer> sendFiles(QList<TransferFileInput> files, Participant sender,
                                                   QString sessionId, QList<Participant> recipients,
-                                                  std::optional<QString> senderDisplayName = {}) override;
+                                                  std::optional<QString> senderDisplayName = {},
+                                                  bool askRecipientsFirst = false) override;
     QCoro::Task<> clearPendingTransfers() override;
 
     // By the lower-cased name's ending: jpg/jpeg, png, gif, mp4, pdf, zip; else "application/octet-stream".

@@ -329,7 +329,8 @@ QString WsFileTransferService::_dedupeKeyForInput(const TransferFileInput &input
 QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<TransferFileInput> files,
                                                                      Participant sender, QString sessionId,
                                                                      QList<Participant> recipients,
-                                                                     std::optional<QString> senderDisplayName)
+                                                                     std::optional<QString> senderDisplayName,
+                                                                     bool askRecipientsFirst)
 {
     const std::shared_ptr<State> state = m_state;
     const QString fromName = senderDisplayName.value_or(sender.displayName());
@@ -431,7 +432,7 @@ QCoro::AsyncGenerator<FileTransfer> WsFileTransferService::sendFiles(QList<Trans
             }
         }
 
-        if (sessionId.isEmpty()) {
+        if (sessionId.isEmpty() || askRecipientsFirst) {
             const bool accepted = co_await offerBatch(state, batchId, sender, fromName, recipient, prepared);
             if (!accepted) {
                 for (const PreparedOutgoingTransfer &transfer : std::as_const(prepared)) {

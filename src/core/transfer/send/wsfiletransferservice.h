@@ -40,11 +40,12 @@ public:
     ~WsFileTransferService() override;
 
     // Missing inputs give a failed value at once. Then, recipient after recipient: a pending value per file, the
-    // batch offer when `sessionId` is empty (declined or unanswered in 30 s: every file cancelled), and the files'
-    // uploads one after another. An empty recipient list sends nothing.
+    // batch offer when `sessionId` is empty or `askRecipientsFirst` is set (declined or unanswered in 30 s: every
+    // file cancelled), and the files' uploads one after another. An empty recipient list sends nothing.
     QCoro::AsyncGenerator<FileTransfer> sendFiles(QList<TransferFileInput> files, Participant sender,
                                                   QString sessionId, QList<Participant> recipients,
-                                                  std::optional<QString> senderDisplayName = {}) override;
+                                                  std::optional<QString> senderDisplayName = {},
+                                                  bool askRecipientsFirst = false) override;
     QCoro::Task<> clearPendingTransfers() override;
 
     // Marks the transfer cancelled, forgets its record, tells the receiver (`file_transfer_cancel`) and wakes the

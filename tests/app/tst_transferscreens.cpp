@@ -1,0 +1,192 @@
+// Qt Quick tests of the transfers (tests/app/qml/transferscreens/tst_*.qml): the transfers panel with its filters,
+// sections and cards, the summary card, the recipient dialog, the offer sheets and their answers, and the session
+// screen's refusals to send, on a complete registry whose session state the tests drive. Sessions are joined as a
+// guest of a hub that does not exist, so nothing else changes the state meanwhile.
+#include "l10n/translationswitcher.h"
+#include "model/json.h"
+#include "platform/fixedplatformfolders.h"
+#include "platform/memorypreferencestore.h"
+#include "platform/systemdeviceinfo.h"
+#include "session/serviceregistry.h"
+#include "shell/appcontext.h"
+#include "shell/shareintentchannel.h"
+#include "platform/desktopnotifier.h"
+#include "support/recordingdiscoveryservice.h"
+#include "transfers/transfersviewmodel.h"
+
+#include <QJsonDocument>
+#include <QQmlEngine>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+
+#include <list>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace velacast;
+using namespace velacast::app;
+
+namespace {
+
+Json toJson(const QVariant &value)
+{
+    return Json::parse(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact).toStdString());
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+Participant participantOf(const QVariantMap &p)
+{
+    return Participant(p.value(u"id"_s).toString(), p.value(u"name"_s).toString(), ParticipantRole::guest,
+                       ParticipantStatus::connected, p.value(u"local"_s).toBool(), std::nullopt, std::nullopt,
+                       p.value(u"receiveOnly"_s).toBool());
+}
+
+// Keeps the notices instead of showing them.
+class RecordingNotifier : public platform::DesktopNotifier
+{
+public:
+    void notify(const QString &title, const QString &body, const QString &actionKey,
+                const QString &actionLabel) override
+    {
+        notices.append(QVariantMap{{u"title"_s, title}, {u"body"_s, body}, {u"actionKey"_s, actionKey},
+                                   {u"actionLabel"_s, actionLabel}});
+    }
+    QVariantList notices;
+};
+
+} // namespace
+
+// The test's hands on the session state.
+class TestSupport : public QObject
+{
+    Q_OBJECT
+public:
+    void use(ServiceRegistry *registry) { m_registry = registry; }
+
+    // {id, code, anonymous, participants: [{id, name, local, receiveOnly}]}.
+    Q_INVOKABLE void joinSession(const QVariantMap &values)
+    {
+        QList<Participant> participants;
+        for (const QVariant &entry : values.value(u"participants"_s).toList())
+            participants.append(participantOf(entry.toMap()));
+        const auto local = std::find_if(participants.cbegin(), participants.cend(),
+                                        [](const Participant &p) { return p.isLocalDevice(); });
+        const Session session(values.value(u"id"_s).toString(), values.value(u"code"_s).toString(), std::nullopt,
+                              false, values.value(u"anonymous"_s).toBool(), participants, {}, DateTime::now(),
+                              std::nullopt, u"127.0.0.1"_s, closedPort());
+        controller()->joinSession(local != participants.cend() ? *local : participants.value(0), session);
+    }
+    Q_INVOKABLE void leaveSession() { controller()->leaveSession(); }
+    // {id, name, received, status, size, transferred, createdMs, error, savePath, from: {id, name, local}}.
+    Q_INVOKABLE void addTransfer(const QVariantMap &t)
+    {
+        const bool received = t.value(u"received"_s).toBool();
+        const Participant other(u"peer"_s, u"Alpha"_s, ParticipantRole::guest, ParticipantStatus::connected, false);
+        const Participant me(u"me"_s, u"Bravo"_s, ParticipantRole::guest, ParticipantStatus::connected, true);
+        const Participant from = t.contains(u"from"_s) ? participantOf(t.value(u"from"_s).toMap())
+                                                       : (received ? other : me);
+        const qint64 size = t.value(u"size"_s, 1024).toLongLong();
+        const qint64 transferred = t.value(u"transferred"_s, 0).toLongLong();
+        const std::optional<QString> error = t.contains(u"error"_s) ? std::optional(t.value(u"error"_s).toString())
+                                                                   : std::nullopt;
+        const std::optional<QString> savePath = t.contains(u"savePath"_s)
+            ? std::optional(t.value(u"savePath"_s).toString())
+            : std::nullopt;
+        controller()->addFileTransfer(FileTransfer(
+            t.value(u"id"_s).toString(), t.value(u"name"_s, u"file.bin"_s).toString(), size,
+            u"application/octet-stream"_s, from, {received ? me : other},
+            received ? TransferDirection::download : TransferDirection::upload,
+            transferStatusFromName(t.value(u"status"_s, u"inProgress"_s).toString()).value_or(TransferStatus::pending),
+            size > 0 ? double(transferred) / double(size) : 0,
+            DateTime::fromMsSinceEpoch(t.value(u"createdMs"_s, 1000).toLongLong()), transferred, {}, {}, {}, error,
+            savePath));
+    }
+    Q_INVOKABLE void addFileOffer(const QVariantMap &offer) { controller()->addFileOffer(toJson(offer)); }
+    // {transferred, savePath}
+    Q_INVOKABLE void updateTransfer(const QString &id, const QString &status, const QVariantMap &values)
+    {
+        SessionController::TransferUpdate update;
+        if (values.contains(u"transferred"_s))
+            update.transferredBytes = values.value(u"transferred"_s).toLongLong();
+        if (values.contains(u"savePath"_s))
+            update.savePath = values.value(u"savePath"_s).toString();
+        controller()->updateFileTransfer(id, transferStatusFromName(status).value_or(TransferStatus::pending), update);
+    }
+    // Notices of this view model are recorded from now on (notices()).
+    Q_INVOKABLE void recordNotices(QObject *viewModel)
+    {
+        m_notifier.notices.clear();
+        if (auto *model = qobject_cast<TransfersViewModel *>(viewModel))
+            model->setNotifier(&m_notifier);
+    }
+    Q_INVOKABLE QVariantList notices() const { return m_notifier.notices; }
+    Q_INVOKABLE QString transferStatus(const QString &id) const
+    {
+        const auto &session = controller()->state().currentSession;
+        if (session) {
+            for (const FileTransfer &t : session->transfers()) {
+                if (t.id() == id)
+                    return enumName(t.status());
+            }
+        }
+        return {};
+    }
+
+private:
+    [[nodiscard]] SessionController *controller() const { return m_registry->sessionController(); }
+
+    ServiceRegistry *m_registry = nullptr;
+    RecordingNotifier m_notifier;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public Q_SLOTS:
+    void applicationAvailable() { qmlRegisterSingletonInstance("VelaCastTest", 1, 0, "TestSupport", &m_support); }
+
+    // Each test file gets its own engine with a fresh registry.
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(u"qrc:/"_s);
+        const QString root = m_dir.path() + u'/' + QString::number(m_registries.size());
+        ServiceRegistry::Backends backends{
+            .preferences = std::make_unique<platform::MemoryPreferenceStore>(),
+            .folders = std::make_unique<platform::FixedPlatformFolders>(platform::FixedPlatformFolders::Paths{
+                .applicationSupport = root + u"/support"_s,
+                .downloads = root + u"/downloads"_s,
+                .documents = root + u"/documents"_s,
+                .temporary = root + u"/tmp"_s}),
+            .deviceInfo = std::make_unique<platform::SystemDeviceInfo>(root + u"/machine-info"_s),
+            .makeDiscovery = [] { return std::unique_ptr<DiscoveryService>(new test::RecordingDiscoveryService); },
+            .preferredIpv4 = []() -> QCoro::Task<std::optional<QString>> { co_return u"127.0.0.1"_s; },
+        };
+        ServiceRegistry::Options options{.hubPort = 0, .receiverPort = 0};
+        auto &registry = m_registries.emplace_back(
+            std::make_unique<ServiceRegistry>(std::move(backends), options));
+        AppContext::Parts parts;
+        parts.registry = registry.get();
+        parts.preferences = registry->preferences();
+        parts.systemLocale = u"en_US"_s;
+        parts.translationsDirectory = TranslationSwitcher::defaultDirectory();
+        auto *context = new AppContext(std::move(parts), engine);
+        context->attachTo(engine);
+        m_support.use(registry.get());
+    }
+
+private:
+    QTemporaryDir m_dir;
+    // Outlive the engines, which go at the end of each file's run.
+    std::list<std::unique_ptr<ServiceRegistry>> m_registries;
+    TestSupport m_support;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(transferscreens, Setup)
+#include "tst_transferscreens.moc"
