@@ -1,7 +1,7 @@
 #!/bin/bash
-# Screenshots of the running program for review, into docs/screenshots/: the home screen, the language sheet and
-# quick send, and (scripts/screenshots_session.py) the home screen with two nearby devices and the session screen, in
-# English and Arabic, light and dark, in a 1100x760 window.
+# Screenshots of the running program for review, into docs/screenshots/: the home screen, the language sheet, quick
+# send and the message for a join link that leads nowhere, and (scripts/screenshots_session.py) the home screen with
+# two nearby devices and the session screen, in English and Arabic, light and dark, in a 1100x760 window.
 #
 #   scripts/screenshots.sh [BUILD_DIR]      (default: $VELACAST_BUILD_DIR or build/; needs root)
 #
@@ -26,11 +26,13 @@ shoot_inside() {
 
     for lang in en ar; do
         for theme in light dark; do
-            for shot in home language quicksend; do
+            for shot in home language quicksend joinlink; do
                 local home=$work/$lang-$theme-$shot
                 mkdir -p "$home/run" && chmod 700 "$home/run"
                 local files=()
                 [ $shot = quicksend ] && files=("$work/Holiday photo.jpg")
+                # A join link that leads to no session (an address outside the local network): the home screen says so.
+                [ $shot = joinlink ] && files=("velacast://join?sessionId=1&code=482-QWE&host=203.0.113.9&port=49494")
                 : > "$home/log"
                 env -i PATH="$PATH" DISPLAY=:$display HOME="$home" XDG_RUNTIME_DIR="$home/run" \
                     XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \

@@ -67,7 +67,16 @@ def main():
                 status, out, err = sender_host.run([CLI] + argv, timeout=60)
                 assert status == expected_status, (argv, status, out, err)
                 assert expected_text in err, (argv, err)
-                assert err.splitlines()[0].startswith('velacast-cli: '), err
+                assert len(err.splitlines()) == 1 and err.startswith('velacast-cli: '), err
+
+            # A folder its user may not read (root reads everything: the send runs as nobody).
+            locked = os.path.join(lan.work, 'locked')
+            os.makedirs(os.path.join(locked, 'inside'))
+            os.chmod(locked, 0)
+            status, out, err = sender_host.run(['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', CLI,
+                                                'send', '--to', 'Studio PC', locked], timeout=60)
+            os.chmod(locked, 0o755)
+            assert status == 2 and err.startswith('velacast-cli: cannot read the folder ' + locked), (status, err)
 
         e2e.run_cases([('folder of nested files by name', folder_by_name),
                        ('file by address and by join link', file_by_address_and_by_link),
