@@ -39,6 +39,8 @@ def agent(program, work, device_name):
     log_path = os.path.join(work, 'program.log')
     try:
         display, env = start_desktop_session(processes, work)
+        if os.environ.get('VELACAST_UI_LANG'):
+            env['LANG'] = os.environ['VELACAST_UI_LANG']
         if os.path.exists('/etc/machine-info'):
             info = os.path.join(work, 'machine-info')
             with open(info, 'w') as file:
@@ -98,8 +100,13 @@ def agent(program, work, device_name):
                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
                     answer({'ok': True, 'rc': run.returncode, 'out': run.stdout.decode(errors='replace')})
                 elif op == 'shot':
-                    subprocess.run(['import', '-display', f':{display}', '-window', 'root', command['path']],
-                                   check=True, timeout=30)
+                    # The program's window alone, with the pointer out of the way.
+                    subprocess.run(['xdotool', 'mousemove', '1270', '790'], env=x_env, check=True)
+                    time.sleep(0.4)
+                    ids = subprocess.run(['xdotool', 'search', '--name', '^VelaCast$'], env=x_env, text=True,
+                                         stdout=subprocess.PIPE).stdout.split()
+                    subprocess.run(['import', '-display', f':{display}', '-window', ids[0] if ids else 'root',
+                                    command['path']], check=True, timeout=30)
                     answer({'ok': True})
                 elif op == 'log':
                     answer({'ok': True, 'log': read(log_path) + '\n--- shown\n' + '\n'.join(desktop.shown(window))})

@@ -2,7 +2,6 @@
 
 #include "transferformat.h"
 
-#include <QSet>
 
 #include <algorithm>
 
@@ -14,6 +13,17 @@ namespace {
 int groupOf(const FileTransfer &transfer)
 {
     return transfer.direction() == TransferDirection::download ? 0 : 1;
+}
+
+// Texts of successive values of one transfer are mostly the very same shared text: compared by address first.
+bool sameText(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
 }
 
 bool isAnonymousSender(const FileTransfer &transfer, bool isAnonymousMode)
@@ -46,18 +56,17 @@ bool TransferListModel::_olderThan(const Row &a, const Row &b)
     return ta != tb ? ta < tb : a.sequence < b.sequence;
 }
 
-bool TransferListModel::_sameShown(const Row &a, const Row &b)
+bool TransferListModel::_sameShown(const Row &row, const FileTransfer &y, bool anonymousSender)
 {
-    const FileTransfer &x = a.transfer;
-    const FileTransfer &y = b.transfer;
-    return a.anonymousSender == b.anonymousSender && x.status() == y.status() && x.progress() == y.progress()
+    const FileTransfer &x = row.transfer;
+    return row.anonymousSender == anonymousSender && x.status() == y.status() && x.progress() == y.progress()
         && x.transferredBytes() == y.transferredBytes() && x.fileSizeBytes() == y.fileSizeBytes()
         && x.currentSpeedBytesPerSecond() == y.currentSpeedBytesPerSecond()
-        && x.averageSpeedBytesPerSecond() == y.averageSpeedBytesPerSecond() && x.errorMessage() == y.errorMessage()
-        && x.savePath() == y.savePath() && x.fileName() == y.fileName()
-        && x.from().displayName() == y.from().displayName()
-        && (x.to().isEmpty() ? y.to().isEmpty()
-                             : !y.to().isEmpty() && x.to().constFirst().displayName() == y.to().constFirst().displayName());
+        && x.averageSpeedBytesPerSecond() == y.averageSpeedBytesPerSecond()
+        && sameText(x.errorMessage(), y.errorMessage()) && sameText(x.savePath(), y.savePath())
+        && sameText(x.fileName(), y.fileName()) && sameText(x.from().displayName(), y.from().displayName())
+        && x.to().size() == y.to().size()
+        && (x.to().isEmpty() || sameText(x.to().constFirst().displayName(), y.to().constFirst().displayName()));
 }
 
 int TransferListModel::_rowOf(Place place) const
@@ -82,41 +91,46 @@ const TransferListModel::Row *TransferListModel::_rowAt(int row) const
 
 void TransferListModel::setTransfers(const QList<FileTransfer> &transfers, bool isAnonymousMode)
 {
-    // Transfers only go away all together (a session ends) or hardly ever: rebuild then.
-    QSet<QString> present;
-    present.reserve(transfers.size());
+    // One pass over the session's list with a lookup per transfer, no copy of it: rows that changed are announced,
+    // new ones inserted. Transfers only go away all together (a session ends) or hardly ever: rebuild then.
+    const quint64 pass = ++m_pass;
+    qsizetype met = 0;
     QList<const FileTransfer *> added;
     for (const FileTransfer &transfer : transfers) {
-        if (present.contains(transfer.id()))
-            continue; // a second record with the same id: the first one is shown
-        present.insert(transfer.id());
         const auto place = m_places.constFind(transfer.id());
         if (place == m_places.cend()) {
             added.append(&transfer);
             continue;
         }
         Row &row = m_groups[place->group][place->index];
+        if (row.seenInPass == pass)
+            continue; // a second record with the same id: the first one is shown
+        row.seenInPass = pass;
+        ++met;
         if (groupOf(transfer) != place->group) {
             _reset(transfers, isAnonymousMode);
             return;
         }
-        Row next{transfer, isAnonymousSender(transfer, isAnonymousMode), row.sequence};
-        if (_sameShown(row, next))
+        const bool anonymousSender = isAnonymousSender(transfer, isAnonymousMode);
+        if (_sameShown(row, transfer, anonymousSender))
             continue;
         const bool completedNow = transfer.direction() == TransferDirection::download
             && transfer.status() == TransferStatus::completed && row.transfer.status() != TransferStatus::completed;
-        row = std::move(next);
+        row.transfer = transfer;
+        row.anonymousSender = anonymousSender;
         const QModelIndex index = createIndex(_rowOf(*place), 0);
         Q_EMIT dataChanged(index, index);
         if (completedNow)
             Q_EMIT downloadCompleted(transfer);
     }
-    if (present.size() - added.size() != m_places.size()) {
+    if (met != m_places.size()) {
         _reset(transfers, isAnonymousMode);
         return;
     }
     for (const FileTransfer *transfer : std::as_const(added)) {
-        _insert(Row{*transfer, isAnonymousSender(*transfer, isAnonymousMode), m_nextSequence++});
+        if (m_places.contains(transfer->id()))
+            continue; // the same new id twice in one pass
+        _insert(Row{*transfer, isAnonymousSender(*transfer, isAnonymousMode), m_nextSequence++, pass});
         if (transfer->direction() == TransferDirection::download && transfer->status() == TransferStatus::completed)
             Q_EMIT downloadCompleted(*transfer);
     }
@@ -152,7 +166,7 @@ void TransferListModel::_reset(const QList<FileTransfer> &transfers, bool isAnon
     for (const FileTransfer &transfer : transfers) {
         if (m_places.contains(transfer.id()))
             continue;
-        Row row{transfer, isAnonymousSender(transfer, isAnonymousMode), m_nextSequence++};
+        Row row{transfer, isAnonymousSender(transfer, isAnonymousMode), m_nextSequence++, m_pass};
         const int group = groupOf(transfer);
         QList<Row> &rows = m_groups[group];
         const auto at = std::upper_bound(rows.begin(), rows.end(), row, &TransferListModel::_olderThan);

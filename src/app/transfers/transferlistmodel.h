@@ -84,6 +84,8 @@ private:
         bool anonymousSender = false; // the sender is the local device and anonymous mode is on
         // Order of first appearance in the session list: later ones are newer among equal creation times.
         quint64 sequence = 0;
+        // The last setTransfers() pass that met this row (a second record with the same id is skipped).
+        quint64 seenInPass = 0;
     };
     // Where a transfer's row is kept: its group (0 received, 1 sent) and its place there, oldest first, so that the
     // usual new transfer (the newest) is appended without moving any other.
@@ -96,13 +98,14 @@ private:
     [[nodiscard]] int _rowOf(Place place) const;
     [[nodiscard]] const Row *_rowAt(int row) const;
     [[nodiscard]] static bool _olderThan(const Row &a, const Row &b);
-    [[nodiscard]] static bool _sameShown(const Row &a, const Row &b);
+    [[nodiscard]] static bool _sameShown(const Row &row, const FileTransfer &transfer, bool anonymousSender);
     void _insert(Row row);
     void _reset(const QList<FileTransfer> &transfers, bool isAnonymousMode);
 
     QList<Row> m_groups[2];
     QHash<QString, Place> m_places;
     quint64 m_nextSequence = 0;
+    quint64 m_pass = 0;
     int m_receivedCount = 0;
     int m_sentCount = 0;
 };
