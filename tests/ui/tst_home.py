@@ -151,9 +151,21 @@ def standby_sessions(instance):
     return re.findall(r'Standby session id=\S+ code=(\S+) host=(\S+)', instance.send(op='log')['log'])
 
 
-def scenario(a, b):
+def start_instances(instances, program, work, env):
+    """A, then B once A has opened its standby session (sessions opened in the same millisecond would get the same
+    id, and each program would take the other's session for its own); both are added to `instances` at once, so
+    that the caller stops them whatever happens."""
+    a = Instance(1, program, work, env)
+    instances.append(a)
     a.reply()
+    wait_for(lambda: standby_sessions(a), 60, "A's standby session")
+    b = Instance(2, program, work, env)
+    instances.append(b)
     b.reply()
+    return a, b
+
+
+def scenario(a, b):
 
     # B's network: the footer's address, and every address in the diagnostics sheet.
     b.send(op='click', name='Local network, IP 192.168.77.12', role='list item', timeout=30)
@@ -218,8 +230,7 @@ def main():
     os.chmod(work, 0o755)
     instances = []
     try:
-        instances.append(Instance(1, program, work, env))
-        instances.append(Instance(2, program, work, env))
+        start_instances(instances, program, work, env)
         scenario(*instances)
         print('PASS')
         return 0

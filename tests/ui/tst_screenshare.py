@@ -18,7 +18,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velacastui import SKIPPED, TESTLAN, skip_reason, wait_for  # noqa: E402
-from tst_home import Instance, participants, standby_sessions  # noqa: E402
+from tst_home import participants, standby_sessions, start_instances  # noqa: E402
 
 MAGENTA = '#FF00FF'
 GREEN = '#00FF00'
@@ -137,10 +137,7 @@ def main():
     os.chmod(work, 0o755)
     instances = []
     try:
-        instances.append(Instance(1, program, work, env))
-        instances.append(Instance(2, program, work, env))
-        instances[0].reply()
-        instances[1].reply()
+        start_instances(instances, program, work, env)
         scenario(instances[0], display_of(instances[0]), instances[1], display_of(instances[1]), work)
         print('PASS')
         return 0
