@@ -92,8 +92,10 @@ struct Instance
 struct Figures
 {
     double median = 0;
+    double p99 = 0;
     double worst = 0;
     qsizetype frames = 0;
+    qsizetype over50 = 0; // frames that took longer than 50 ms
 };
 
 Figures figures(QList<qint64> swaps)
@@ -104,7 +106,9 @@ Figures figures(QList<qint64> swaps)
     if (intervals.isEmpty())
         return {};
     std::sort(intervals.begin(), intervals.end());
-    return {intervals[intervals.size() / 2], intervals.constLast(), intervals.size()};
+    const auto over50 = std::count_if(intervals.cbegin(), intervals.cend(), [](double ms) { return ms > 50; });
+    return {intervals[intervals.size() / 2], intervals[intervals.size() * 99 / 100], intervals.constLast(),
+            intervals.size(), over50};
 }
 
 // Runs the event loop until `done` holds (looked at every 10 ms) or `limit` passes.
@@ -306,10 +310,10 @@ int main(int argc, char **argv)
 
     std::printf("files received: %d of %d in %.1f s (%.0f files/s)%s\n", done, fileCount, seconds, done / seconds,
                 finished ? "" : "  (stopped: time limit)");
-    std::printf("idle window:      %5lld frames, median %6.1f ms, worst %7.1f ms\n", qint64(idle.frames), idle.median,
-                idle.worst);
-    std::printf("while receiving:  %5lld frames, median %6.1f ms, worst %7.1f ms\n", qint64(busy.frames), busy.median,
-                busy.worst);
+    std::printf("idle window:      %5lld frames, median %6.1f ms, 99th %6.1f ms, worst %7.1f ms, over 50 ms: %lld\n",
+                qint64(idle.frames), idle.median, idle.p99, idle.worst, qint64(idle.over50));
+    std::printf("while receiving:  %5lld frames, median %6.1f ms, 99th %6.1f ms, worst %7.1f ms, over 50 ms: %lld\n",
+                qint64(busy.frames), busy.median, busy.p99, busy.worst, qint64(busy.over50));
     std::printf("ratio receiving/idle: median %.2fx, worst %.2fx\n", idle.median > 0 ? busy.median / idle.median : 0.0,
                 idle.worst > 0 ? busy.worst / idle.worst : 0.0);
     return finished ? 0 : 1;

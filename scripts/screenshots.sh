@@ -87,4 +87,8 @@ trap cleanup EXIT
 # full-screen WebRTC viewer showing A's screen, A's screen share settings sheet, and A's QR invitation (whose code
 # the test decodes to the session's join link).
 VELACAST_SCREENSHOT_DIR=$OUT /usr/bin/python3 "$ROOT/tests/ui/tst_screenshare.py" "$PROGRAM" >/dev/null
+
+# Sending and receiving: the batch offer sheet, the transfers sheet while a folder arrives and once it arrived, and
+# the sender's side, in English and Arabic (two instances in a LAN of their own).
+/usr/bin/python3 "$ROOT/scripts/screenshots_transfers.py" "$PROGRAM" "$OUT"
 ls -1 "$OUT"

@@ -1,14 +1,13 @@
 #!/usr/bin/python3
 """Screenshots of sending and receiving, in English and Arabic, into docs/screenshots/: the batch offer sheet
 (offer-sheet-LANG.png), the session screen with the transfers sheet open while a folder arrives
-(transfers-running-LANG.png) and once everything arrived or was cancelled (transfers-finished-LANG.png), and the
-sender's side (transfers-sent-LANG.png).
+(transfers-running-LANG.png) and once everything arrived (transfers-finished-LANG.png), the sender's side
+(transfers-sent-en.png), and the offer sheet and the finished transfers in the smallest window in Arabic (*-ar-small.png).
 
     scripts/screenshots_transfers.py PATH/TO/velacast OUT_DIR      (needs root; run by scripts/screenshots.sh)
 
 Two instances in a private test LAN, driven as in the UI test tests/ui/tst_transfers.py: A ("Alpha", in English)
-sends, B ("Bravo", in the language of the pictures) receives and is photographed; A is photographed in the same
-language in a second round.
+sends, B ("Bravo", in the language of the pictures) receives and is photographed.
 """
 import os
 import re
@@ -48,7 +47,7 @@ def make_files(root):
 
 
 def round_trip(program, out, lang, work, env):
-    """One language: A sends a folder to B, B (photographed) accepts; then B sends a file back to A."""
+    """One language: A sends a folder to B, B (photographed) accepts."""
     words = catalogue(lang)
     instances = []
     try:
@@ -71,6 +70,11 @@ def round_trip(program, out, lang, work, env):
         b.send(op='wait', name=words['filesReceptionTitle'], role='dialog', timeout=30)
         time.sleep(1)
         b.send(op='shot', path=os.path.join(out, f'offer-sheet-{lang}.png'))
+        if lang == 'ar':
+            # The smallest window the program allows, right to left.
+            b.send(op='resize', width=360, height=560)
+            b.send(op='shot', path=os.path.join(out, f'offer-sheet-{lang}-small.png'))
+            b.send(op='resize', width=1100, height=760)
         b.send(op='click', name=words['acceptAll'], role='push button')
         b.send(op='click', name=words['queueAction'], role='push button')
         a.send(op='click', name='Queue', role='push button')
@@ -81,6 +85,9 @@ def round_trip(program, out, lang, work, env):
         a.shaped(None)
         time.sleep(1)
         b.send(op='shot', path=os.path.join(out, f'transfers-finished-{lang}.png'))
+        if lang == 'ar':
+            b.send(op='resize', width=360, height=560)
+            b.send(op='shot', path=os.path.join(out, f'transfers-finished-{lang}-small.png'))
         if lang == 'en':
             a.send(op='shot', path=os.path.join(out, f'transfers-sent-{lang}.png'))
     finally:

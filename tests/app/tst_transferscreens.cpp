@@ -14,6 +14,9 @@
 #include "support/recordingdiscoveryservice.h"
 #include "transfers/transfersviewmodel.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QQmlEngine>
 #include <QTcpServer>
@@ -127,6 +130,33 @@ public:
             model->setNotifier(&m_notifier);
     }
     Q_INVOKABLE QVariantList notices() const { return m_notifier.notices; }
+    // Writes small files at these paths (relative to a folder of the test's own; a path ending in "/" is an empty
+    // folder); returns the folder.
+    Q_INVOKABLE QString makeFiles(const QStringList &paths)
+    {
+        const QString root = m_files.path() + u"/"_s + QString::number(++m_fileSets);
+        for (const QString &path : paths) {
+            const QString full = root + u'/' + path;
+            if (path.endsWith(u'/')) {
+                QDir().mkpath(full);
+                continue;
+            }
+            QDir().mkpath(QFileInfo(full).path());
+            QFile file(full);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("data");
+        }
+        return root;
+    }
+    // The file names of the session's transfers, in session order.
+    Q_INVOKABLE QStringList transferNames() const
+    {
+        QStringList names;
+        if (const auto &session = controller()->state().currentSession)
+            for (const FileTransfer &t : session->transfers())
+                names.append(t.fileName());
+        return names;
+    }
     Q_INVOKABLE QString transferStatus(const QString &id) const
     {
         const auto &session = controller()->state().currentSession;
@@ -144,6 +174,8 @@ private:
 
     ServiceRegistry *m_registry = nullptr;
     RecordingNotifier m_notifier;
+    QTemporaryDir m_files;
+    int m_fileSets = 0;
 };
 
 class Setup : public QObject

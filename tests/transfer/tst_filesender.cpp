@@ -805,20 +805,25 @@ private Q_SLOTS:
     void batchOffer_data()
     {
         QTest::addColumn<bool>("accept");
-        QTest::newRow("accepted after a re-send") << true;
-        QTest::newRow("declined") << false;
+        // Inside a session the sender asks only when told to (the session screen does, quick send does not).
+        QTest::addColumn<bool>("inSession");
+        QTest::newRow("accepted after a re-send") << true << false;
+        QTest::newRow("declined") << false << false;
+        QTest::newRow("asked inside a session, declined") << false << true;
     }
 
     void batchOffer()
     {
         QFETCH(bool, accept);
+        QFETCH(bool, inSession);
         Harness h;
         ReceiverSide *peer = h.addReceiver(u"peer"_s);
         QList<TransferFileInput> inputs;
         for (int i = 0; i < 14; ++i) {
             inputs.append(input(h.sourceFile(u"many/f%1"_s.arg(i), 10 + i)));
         }
-        const auto run = consume(h.sender->sendFiles(inputs, h.me, QString(), {peer->participant()}, u"Anon"_s));
+        const auto run = consume(h.sender->sendFiles(inputs, h.me, inSession ? h.sessionId : QString(),
+                                                     {peer->participant()}, u"Anon"_s, inSession));
         QTRY_VERIFY_WITH_TIMEOUT(h.bus.sentOfType("file_offer_batch").size() >= 2, 5000); // re-sent after 2 s
         const Json offer = h.bus.sentOfType("file_offer_batch").first();
         QCOMPARE(str(offer, "fromName"), u"Anon"_s);

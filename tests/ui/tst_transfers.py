@@ -108,6 +108,11 @@ def agent(program, work, device_name):
                     subprocess.run(['import', '-display', f':{display}', '-window', ids[0] if ids else 'root',
                                     command['path']], check=True, timeout=30)
                     answer({'ok': True})
+                elif op == 'resize':
+                    subprocess.run(['xdotool', 'search', '--sync', '--name', '^VelaCast$', 'windowsize',
+                                    str(command['width']), str(command['height'])], env=x_env, check=True)
+                    time.sleep(0.8)
+                    answer({'ok': True})
                 elif op == 'log':
                     answer({'ok': True, 'log': read(log_path) + '\n--- shown\n' + '\n'.join(desktop.shown(window))})
                 elif op == 'quit':

@@ -56,6 +56,9 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 12
+        // The overlay lies outside the window's mirrored content.
+        LayoutMirroring.enabled: LocaleController.rightToLeft
+        LayoutMirroring.childrenInherit: true
         Accessible.role: Accessible.Dialog
         Accessible.name: sheet.title
         Rectangle {

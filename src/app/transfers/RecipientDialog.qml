@@ -34,6 +34,9 @@ Dialog {
     }
 
     ListView {
+        // Dialogs lie outside the window's mirrored content.
+        LayoutMirroring.enabled: LocaleController.rightToLeft
+        LayoutMirroring.childrenInherit: true
         implicitHeight: Math.min(contentHeight, 280)
         width: parent.width
         clip: true
@@ -49,6 +52,8 @@ Dialog {
     }
 
     footer: RowLayout {
+        LayoutMirroring.enabled: LocaleController.rightToLeft
+        LayoutMirroring.childrenInherit: true
         spacing: 8
         Item { Layout.fillWidth: true }
         Button {

@@ -67,7 +67,8 @@ ItemDelegate {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignLeft
                     text: card.fileName
-                    elide: Text.ElideRight
+                    // A path keeps its folder's start and the file's own name.
+                    elide: Text.ElideMiddle
                     maximumLineCount: 1
                     font.bold: true
                     font.underline: card.canOpenFile

@@ -32,6 +32,7 @@ Item {
 
     SignalSpy { id: chosen; signalName: "chosen" }
     SignalSpy { id: answered; signalName: "answered" }
+    SignalSpy { id: messages; signalName: "message" }
 
     TestCase {
         name: "TransferDialogs"
@@ -148,6 +149,34 @@ Item {
                 TestSupport.joinSession(data.session)
             const sender = createTemporaryObject(senderComponent, root)
             compare(sender.prepareSend().error, data.error)
+        }
+
+        // What is dropped on the window goes out as "Files" and "Folder" send it: loose files under their names,
+        // a folder's files under the folder's name, in path order; an empty folder is refused.
+        function test_droppedFilesAndFolders() {
+            TestSupport.joinSession({ id: "s", participants: [root.me, { id: "a", name: "Alpha" }] })
+            const root1 = TestSupport.makeFiles(["loose.txt", "Trip/z.txt", "Trip/sub/b.txt"])
+            const sender = createTemporaryObject(senderComponent, root)
+            messages.target = sender
+            messages.clear()
+            sender.sendDropped(["a"], ["file://" + root1 + "/loose.txt", "file://" + root1 + "/Trip"])
+            tryVerify(() => TestSupport.transferNames().length === 3, 3000)
+            compare(TestSupport.transferNames(), ["loose.txt", "Trip/sub/b.txt", "Trip/z.txt"])
+            tryCompare(messages, "count", 1)
+            compare(messages.signalArguments[0][0], "Sending in progress...")
+        }
+
+        function test_droppedEmptyFolder() {
+            TestSupport.joinSession({ id: "s", participants: [root.me, { id: "a", name: "Alpha" }] })
+            const root1 = TestSupport.makeFiles(["Empty/"])
+            const sender = createTemporaryObject(senderComponent, root)
+            messages.target = sender
+            messages.clear()
+            sender.sendDropped(["a"], ["file://" + root1 + "/Empty"])
+            tryCompare(messages, "count", 1)
+            compare(messages.signalArguments[0][0], "The selected folder is empty.")
+            wait(100)
+            compare(TestSupport.transferNames(), [])
         }
 
         function test_eligibleRecipientsInSessionOrder() {
