@@ -61,7 +61,8 @@ def scenario(a, a_display, b, b_display, work):
     b.send(op='wait', name='Alpha', role='list item', timeout=30)
     b.send(op='click', name='Alpha', role='list item')
     b.send(op='wait', name='Alpha', role='list item', **participants(2))
-    a.send(op='wait', name='Bravo', role='list item', **participants(2))
+    # A entered its session by itself: a click while the screens still slide in would be lost.
+    a.send(op='wait', name='Bravo', role='list item', steady=1, **participants(2))
     kept = os.environ.get('VELACAST_SCREENSHOT_DIR')
 
     # A's QR invitation holds the join link of its session.

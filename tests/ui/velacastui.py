@@ -173,7 +173,22 @@ class Desktop:
         return lines
 
     def click(self, node, display):
-        extents = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
-        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+        # A control inside a sheet or page that still slides in moves under the pointer: wait until its place holds
+        # (at most a few seconds) before clicking it.
+        component = node.queryComponent()
+
+        def place():
+            extents = component.getExtents(self.pyatspi.DESKTOP_COORDS)
+            return extents.x, extents.y, extents.width, extents.height
+
+        last = place()
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            time.sleep(0.15)
+            current = place()
+            if current == last:
+                break
+            last = current
+        x, y = last[0] + last[2] // 2, last[1] + last[3] // 2
         subprocess.run(['xdotool', 'mousemove', '--sync', str(x), str(y), 'click', '1'], check=True,
                        env=dict(os.environ, DISPLAY=f':{display}'))
