@@ -150,6 +150,31 @@ QCoro::Task<> sendAndMark(Instance *from, QList<TransferFileInput> files, Partic
     *ended = true;
 }
 
+// With BENCH_SLOW_EVENTS set, names every event that kept the event loop busy for more than 40 ms.
+class TimedApplication : public QGuiApplication
+{
+public:
+    using QGuiApplication::QGuiApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!m_report)
+            return QGuiApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        const int type = event->type();
+        const char *className = receiver->metaObject()->className();
+        const char *owner = receiver->parent() ? receiver->parent()->metaObject()->className() : "-";
+        const bool result = QGuiApplication::notify(receiver, event);
+        if (timer.elapsed() > 40)
+            std::fprintf(stderr, "slow event: %lld ms, type %d, to %s of %s\n", qint64(timer.elapsed()), type,
+                         className, owner);
+        return result;
+    }
+
+private:
+    bool m_report = qEnvironmentVariableIsSet("BENCH_SLOW_EVENTS");
+};
+
 } // namespace
 
 // The sending side, in a process of its own (as on another computer): joins the hub at `hubPort`, waits for the
@@ -212,7 +237,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const int fileCount = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5000;
 
     const QString sessionId = u"BENCH"_s;

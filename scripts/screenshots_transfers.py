@@ -2,7 +2,7 @@
 """Screenshots of sending and receiving, in English and Arabic, into docs/screenshots/: the batch offer sheet
 (offer-sheet-LANG.png), the session screen with the transfers sheet open while a folder arrives
 (transfers-running-LANG.png) and once everything arrived (transfers-finished-LANG.png), the sender's side
-(transfers-sent-en.png), and the offer sheet and the finished transfers in the smallest window in Arabic (*-ar-small.png).
+(transfers-sent-en.png), the quick-send screen while it sends (quicksend-sending-en.png), and the offer sheet and the finished transfers in the smallest window in Arabic (*-ar-small.png).
 
     scripts/screenshots_transfers.py PATH/TO/velacast OUT_DIR      (needs root; run by scripts/screenshots.sh)
 
@@ -90,6 +90,17 @@ def round_trip(program, out, lang, work, env):
             b.send(op='shot', path=os.path.join(out, f'transfers-finished-{lang}-small.png'))
         if lang == 'en':
             a.send(op='shot', path=os.path.join(out, f'transfers-sent-{lang}.png'))
+            # Quick send: A goes home, the desktop hands it a large file, B is the only device nearby.
+            a.send(op='click', name='Leave session', role='push button')
+            b.send(op='gone', name=words['leaveSession'], role='push button', timeout=30)
+            a.send(op='wait', name='Bravo', role='list item', timeout=30)
+            a.shaped('40mbit')
+            a.send(op='share', files=[os.path.join(folder, 'video', 'boat trip.mp4')])
+            a.send(op='wait', name='Envoi en cours…', timeout=30)
+            time.sleep(1)
+            a.send(op='shot', path=os.path.join(out, 'quicksend-sending-en.png'))
+            a.send(op='wait', name='Envoi terminé', timeout=60)
+            a.shaped(None)
     finally:
         for instance in instances:
             instance.stop()

@@ -177,9 +177,13 @@ private Q_SLOTS:
         QTest::newRow("a total of 0 is shown as it is")
             << u"[{\"totalSize\":0,\"files\":[{\"size\":4096}]}]"_s << QList<FileTransfer>{}
             << QVariantMap{{u"totalText"_s, u"0 B"_s}};
-        QTest::newRow("a single-file offer reads no batch fields")
-            << u"[{\"type\":\"file_offer\",\"fileName\":\"x.pdf\",\"size\":99}]"_s << QList<FileTransfer>{}
-            << QVariantMap{{u"count"_s, 0}, {u"firstName"_s, u"file"_s}, {u"totalText"_s, u"0 B"_s}};
+        QTest::newRow("a single-file offer: its file")
+            << u"[{\"type\":\"file_offer\",\"fileName\":\"x.pdf\",\"size\":2048,\"fileCount\":9}]"_s
+            << QList<FileTransfer>{}
+            << QVariantMap{{u"count"_s, 1}, {u"firstName"_s, u"x.pdf"_s}, {u"more"_s, 0}, {u"totalText"_s, u"2.0 KB"_s}};
+        QTest::newRow("a single-file offer without name and size")
+            << u"[{\"type\":\"file_offer\"}]"_s << QList<FileTransfer>{}
+            << QVariantMap{{u"count"_s, 1}, {u"firstName"_s, u"file"_s}, {u"totalText"_s, u"0 B"_s}};
 
         const FileTransfer older = transfer({.id = u"older"_s, .status = TransferStatus::pending});
         const FileTransfer newest = transfer({.id = u"newest"_s, .direction = TransferDirection::download,

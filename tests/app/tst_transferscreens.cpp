@@ -11,6 +11,8 @@
 #include "shell/appcontext.h"
 #include "shell/shareintentchannel.h"
 #include "platform/desktopnotifier.h"
+#include "presence/discoveredsession.h"
+#include "session/deviceservice.h"
 #include "support/recordingdiscoveryservice.h"
 #include "transfers/transfersviewmodel.h"
 
@@ -64,6 +66,17 @@ public:
     QVariantList notices;
 };
 
+// The desktop side of the share channel, played by the test: nothing shared at start.
+class TestShareChannel : public ShareIntentChannel
+{
+public:
+    std::optional<QVariant> invokeMethod(const QString &method) override
+    {
+        return method == u"getInitialSharedFiles" ? std::optional(QVariant()) : std::nullopt;
+    }
+    void call(const QString &method, const QVariant &arguments) { Q_EMIT methodCalled(method, arguments); }
+};
+
 } // namespace
 
 // The test's hands on the session state.
@@ -71,7 +84,27 @@ class TestSupport : public QObject
 {
     Q_OBJECT
 public:
-    void use(ServiceRegistry *registry) { m_registry = registry; }
+    void use(ServiceRegistry *registry, TestShareChannel *channel)
+    {
+        m_registry = registry;
+        m_channel = channel;
+    }
+
+    // The desktop shares files (file entries as the share channel carries them).
+    Q_INVOKABLE void share(const QVariantList &entries) { m_channel->call(u"onSharedFiles"_s, entries); }
+    // Browsing finds a nearby device's session: {id, code, host, port, name}.
+    Q_INVOKABLE void discover(const QVariantMap &session)
+    {
+        auto *browser = static_cast<test::RecordingDiscoveryService *>(m_registry->browser());
+        browser->find(DiscoveredSession{session.value(u"id"_s).toString(), session.value(u"code"_s).toString(),
+                                        session.value(u"host"_s).toString(), session.value(u"port"_s).toInt(),
+                                        session.value(u"name"_s).toString()});
+    }
+    // A fresh standby session: the nearby list starts empty again.
+    Q_INVOKABLE void forgetNearby() { m_registry->deviceService()->refreshStandby(); }
+    Q_INVOKABLE int nearbyCount() const { return int(m_registry->deviceService()->nearbyDevices().size()); }
+    // A loopback port that nothing listens on.
+    Q_INVOKABLE int closedPort() const { return ::closedPort(); }
 
     // {id, code, anonymous, participants: [{id, name, local, receiveOnly}]}.
     Q_INVOKABLE void joinSession(const QVariantMap &values)
@@ -173,6 +206,7 @@ private:
     [[nodiscard]] SessionController *controller() const { return m_registry->sessionController(); }
 
     ServiceRegistry *m_registry = nullptr;
+    TestShareChannel *m_channel = nullptr;
     RecordingNotifier m_notifier;
     QTemporaryDir m_files;
     int m_fileSets = 0;
@@ -206,11 +240,14 @@ public Q_SLOTS:
         AppContext::Parts parts;
         parts.registry = registry.get();
         parts.preferences = registry->preferences();
+        auto channel = std::make_unique<TestShareChannel>();
+        TestShareChannel *channelPointer = channel.get();
+        parts.channel = std::move(channel);
         parts.systemLocale = u"en_US"_s;
         parts.translationsDirectory = TranslationSwitcher::defaultDirectory();
         auto *context = new AppContext(std::move(parts), engine);
         context->attachTo(engine);
-        m_support.use(registry.get());
+        m_support.use(registry.get(), channelPointer);
     }
 
 private:

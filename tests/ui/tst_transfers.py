@@ -103,7 +103,7 @@ def agent(program, work, device_name):
                     # The program's window alone, with the pointer out of the way.
                     subprocess.run(['xdotool', 'mousemove', '1270', '790'], env=x_env, check=True)
                     time.sleep(0.4)
-                    ids = subprocess.run(['xdotool', 'search', '--name', '^VelaCast$'], env=x_env, text=True,
+                    ids = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^VelaCast$'], env=x_env, text=True,
                                          stdout=subprocess.PIPE).stdout.split()
                     subprocess.run(['import', '-display', f':{display}', '-window', ids[0] if ids else 'root',
                                     command['path']], check=True, timeout=30)

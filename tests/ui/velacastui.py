@@ -74,7 +74,10 @@ def start_x_server(processes, screen='1280x800'):
     for _ in range(20):
         while os.path.exists(f'/tmp/.X11-unix/X{number}') or os.path.exists(f'/tmp/.X{number}-lock'):
             number += 1
-        server = processes.start(['Xvfb', f':{number}', '-screen', '0', screen + 'x24', '-nolisten', 'tcp'])
+        # -noreset: the server would otherwise reset when the probe below disconnects, and refuse the program
+        # that connects at that moment.
+        server = processes.start(['Xvfb', f':{number}', '-screen', '0', screen + 'x24', '-nolisten', 'tcp',
+                                  '-noreset'])
         deadline = time.monotonic() + 10
         while server.poll() is None and time.monotonic() < deadline:
             probe = subprocess.run(['xdotool', 'getdisplaygeometry'], env=dict(os.environ, DISPLAY=f':{number}'),

@@ -116,9 +116,15 @@ QVariantMap TransfersViewModel::_buildTransferSpotlight(const QList<Json> &pendi
                 }
             }
         }
-        const qint64 count = offer.is_object() ? integerMember(offer, "fileCount").value_or(files.size()) : 0;
+        // A single-file offer carries its file in fileName and size instead of the batch fields.
+        const bool single = offer.is_object() && stringMember(offer, "type") == u"file_offer";
+        const qint64 count = single ? 1
+            : offer.is_object()     ? integerMember(offer, "fileCount").value_or(files.size())
+                                    : 0;
         qint64 total = 0;
-        if (const auto given = offer.is_object() ? integerMember(offer, "totalSize") : std::nullopt) {
+        if (single) {
+            total = integerMember(offer, "size").value_or(0);
+        } else if (const auto given = offer.is_object() ? integerMember(offer, "totalSize") : std::nullopt) {
             total = *given;
         } else {
             for (const Json *file : std::as_const(files))
@@ -127,8 +133,8 @@ QVariantMap TransfersViewModel::_buildTransferSpotlight(const QList<Json> &pendi
         QString fromName = offer.is_object() ? stringMember(offer, "fromName") : QString();
         if (fromName.isEmpty())
             fromName = qtTrId("defaultUserName");
-        QString firstName;
-        if (!files.isEmpty()) {
+        QString firstName = single ? stringMember(offer, "fileName") : QString();
+        if (!single && !files.isEmpty()) {
             firstName = stringMember(*files.constFirst(), "relativePath");
             if (firstName.isEmpty())
                 firstName = stringMember(*files.constFirst(), "fileName");

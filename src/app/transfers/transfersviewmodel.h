@@ -38,7 +38,8 @@ class TransfersViewModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(velacast::app::TransferListModel *transfers READ transfers CONSTANT)
     Q_PROPERTY(velacast::app::TransferFilterModel *filtered READ filtered CONSTANT)
     // The summary card. `kind` is "offer", "idle" or "transfer".
-    //  offer: fromName, count, firstName, more (count - 1, 0 when below 2), totalText.
+    //  offer: fromName, count, firstName, more (count - 1, 0 when below 2), totalText; a single-file offer counts
+    //         as one file, its fileName and size.
     //  transfer: transferId, fileName, isReceived, counterpart, status, statusLabel, progress, bytesText, speedText
     //            (empty when none), othersActive (active transfers besides this one).
     Q_PROPERTY(QVariantMap spotlight READ spotlight NOTIFY spotlightChanged)
