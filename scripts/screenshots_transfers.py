@@ -19,7 +19,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'ui'))
-from tst_transfers import Instance, open_in_dialog, participants  # noqa: E402
+from lanagent import Instance, standby_sessions  # noqa: E402
+from tst_transfers import open_in_dialog, participants  # noqa: E402
 from velacastui import TESTLAN, wait_for  # noqa: E402
 
 
@@ -51,11 +52,12 @@ def round_trip(program, out, lang, work, env):
     words = catalogue(lang)
     instances = []
     try:
-        instances.append(Instance(1, program, work, dict(env, VELACAST_UI_LANG='en_US.UTF-8')))
-        instances[0].home = instances[0].reply()['home']
-        instances.append(Instance(2, program, work,
+        instances.append(Instance(1, 'Alpha', program, work, dict(env, VELACAST_UI_LANG='en_US.UTF-8')))
+        instances[0].started()
+        wait_for(lambda: standby_sessions(instances[0]), 60, "A's standby session")
+        instances.append(Instance(2, 'Bravo', program, work,
                                   dict(env, VELACAST_UI_LANG='ar_EG.UTF-8' if lang == 'ar' else 'en_US.UTF-8')))
-        instances[1].home = instances[1].reply()['home']
+        instances[1].started()
         a, b = instances
         b.send(op='wait', name='Alpha', role='list item', timeout=30)
         b.send(op='click', name='Alpha', role='list item')

@@ -9,160 +9,24 @@ enters the session by itself and lists B; B's receive-only toggle shows B's badg
 and A loses B; A leaving ends the session for B. Prints the time from B's click to B showing on A (a measurement,
 not a check). Exits 77 (skipped) where it cannot run, with the reason.
 
-Each instance is run by an agent inside its host (this script with --agent), which holds that host's accessibility
+Each instance is run by an agent inside its host (lanagent.py), which holds that host's accessibility
 connection and answers the commands of the driver, one JSON object per line.
 """
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velacastui import (SKIPPED, TESTLAN, Desktop, Processes, read, skip_reason,  # noqa: E402
-                        start_desktop_session, wait_for)
-
-NAMES = {1: 'Alpha', 2: 'Bravo'}
-
-
-# --- The agent, inside one host of the LAN.
-
-def agent(program, work, device_name):
-    processes = Processes()
-    log_path = os.path.join(work, 'program.log')
-    try:
-        display, env = start_desktop_session(processes, work)
-        # The device name is the computer's name: a host name of this instance's own.
-        if os.path.exists('/etc/machine-info'):
-            info = os.path.join(work, 'machine-info')
-            with open(info, 'w') as file:
-                file.write(f'PRETTY_HOSTNAME={device_name}\n')
-            subprocess.run(['mount', '--bind', info, '/etc/machine-info'], check=True)
-        processes.start(['unshare', '--uts', 'sh', '-c', 'hostname "$0" && exec "$@"', device_name, program],
-                        env=env, stdout=open(log_path, 'wb'))
-        desktop = Desktop()
-        # Generous: the machine may be busy building.
-        window = wait_for(lambda: desktop.window('VelaCast'), 60, 'the window "VelaCast"')
-        answer({'ok': True})
-
-        def within(command):
-            """The node to search from: the window, or the named node inside it."""
-            if 'inside' not in command:
-                return window
-            return desktop.find(window, command['inside'], command.get('insideRole'))
-
-        def present(command):
-            root = within(command)
-            return root is not None and desktop.find(root, command['name'], command.get('role'))
-
-        for line in sys.stdin:
-            command = json.loads(line)
-            op = command['op']
-            timeout = command.get('timeout', 20)
-            try:
-                if op == 'wait':
-                    node = wait_for(lambda: present(command), timeout, repr(command['name']),
-                                    poll=command.get('poll', 0.2))
-                    # Until it has been there for `steady` seconds without a break.
-                    since = time.monotonic()
-                    while time.monotonic() - since < command.get('steady', 0):
-                        time.sleep(0.2)
-                        if not present(command):
-                            node = wait_for(lambda: present(command), timeout, repr(command['name']))
-                            since = time.monotonic()
-                    answer({'ok': True, 't': time.monotonic(), 'role': node.getRoleName()})
-                elif op == 'gone':
-                    wait_for(lambda: not present(command), timeout, repr(command['name']) + ' to go')
-                    answer({'ok': True, 't': time.monotonic()})
-                elif op == 'click':
-                    node = wait_for(lambda: present(command), timeout, repr(command['name']))
-                    desktop.click(node, display)
-                    answer({'ok': True, 't': time.monotonic()})
-                elif op == 'key':
-                    subprocess.run(['xdotool', 'key', command['key']], check=True,
-                                   env=dict(os.environ, DISPLAY=f':{display}'))
-                    answer({'ok': True, 't': time.monotonic()})
-                elif op == 'log':
-                    answer({'ok': True, 'log': read(log_path) + '\n--- shown\n' + '\n'.join(desktop.shown(window))})
-                elif op == 'quit':
-                    answer({'ok': True})
-                    return 0
-            except AssertionError as error:
-                answer({'ok': False, 'error': str(error), 'log': read(log_path)[-6000:] + '\n--- shown\n'
-                        + '\n'.join(desktop.shown(window))})
-        return 0
-    except AssertionError as error:
-        answer({'ok': False, 'error': str(error), 'log': read(log_path)[-6000:] if os.path.exists(log_path) else ''})
-        return 1
-    finally:
-        processes.stop_all()
-
-
-def answer(message):
-    sys.stdout.write(json.dumps(message) + '\n')
-    sys.stdout.flush()
+from lanagent import standby_sessions, start_instances  # noqa: E402
+from velacastui import SKIPPED, TESTLAN, skip_reason, wait_for  # noqa: E402
 
 
 # --- The driver, outside the LAN.
 
-class Instance:
-    def __init__(self, host, program, work, env):
-        self.name = NAMES[host]
-        self.work = os.path.join(work, self.name)
-        os.makedirs(self.work)
-        os.chmod(self.work, 0o755)
-        self.process = subprocess.Popen(
-            [TESTLAN, 'exec', str(host), sys.executable, os.path.abspath(__file__), program, '--agent', self.work,
-             self.name], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def reply(self):
-        line = self.process.stdout.readline()
-        if not line:
-            raise AssertionError(f'{self.name}: the agent ended')
-        message = json.loads(line)
-        if not message['ok']:
-            raise AssertionError(f'{self.name}: {message["error"]}\n--- {self.name} log\n{message.get("log", "")}')
-        return message
-
-    def send(self, **command):
-        self.process.stdin.write(json.dumps(command) + '\n')
-        self.process.stdin.flush()
-        return self.reply()
-
-    def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.send(op='quit')
-                self.process.wait(15)
-            except (AssertionError, OSError, subprocess.TimeoutExpired):
-                self.process.kill()
-                self.process.wait()
-
-
 def participants(count):
     return {'inside': f'Participants ({count})', 'insideRole': 'list'}
-
-
-def standby_sessions(instance):
-    """(code, address) of every standby session the instance has opened, oldest first."""
-    return re.findall(r'Standby session id=\S+ code=(\S+) host=(\S+)', instance.send(op='log')['log'])
-
-
-def start_instances(instances, program, work, env):
-    """A, then B once A has opened its standby session (sessions opened in the same millisecond would get the same
-    id, and each program would take the other's session for its own); both are added to `instances` at once, so
-    that the caller stops them whatever happens."""
-    a = Instance(1, program, work, env)
-    instances.append(a)
-    a.reply()
-    wait_for(lambda: standby_sessions(a), 60, "A's standby session")
-    b = Instance(2, program, work, env)
-    instances.append(b)
-    b.reply()
-    return a, b
 
 
 def scenario(a, b):
@@ -212,8 +76,6 @@ def scenario(a, b):
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    if len(sys.argv) > 4 and sys.argv[2] == '--agent':
-        return agent(program, sys.argv[3], sys.argv[4])
 
     reason = skip_reason()
     if reason:

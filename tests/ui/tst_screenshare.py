@@ -18,7 +18,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velacastui import SKIPPED, TESTLAN, skip_reason, wait_for  # noqa: E402
-from tst_home import participants, standby_sessions, start_instances  # noqa: E402
+from lanagent import standby_sessions, start_instances  # noqa: E402
+from tst_home import participants  # noqa: E402
 
 MAGENTA = '#FF00FF'
 GREEN = '#00FF00'

@@ -12,11 +12,10 @@ link A cancels a large transfer midway: both sides show "Cancelled". Then A leav
 running A, while B is the only device nearby, sends FILE to B without a click. Exits 77 (skipped) where it cannot
 run, with the reason.
 
-Each instance is run by an agent inside its host (this script with --agent), which holds that host's accessibility
+Each instance is run by an agent inside its host (lanagent.py), which holds that host's accessibility
 connection and answers the commands of the driver, one JSON object per line.
 """
 import hashlib
-import json
 import os
 import shutil
 import subprocess
@@ -25,161 +24,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velacastui import (SKIPPED, TESTLAN, Desktop, Processes, read, skip_reason,  # noqa: E402
-                        start_desktop_session, wait_for)
+from lanagent import start_instances  # noqa: E402
+from velacastui import SKIPPED, TESTLAN, skip_reason  # noqa: E402
 
-NAMES = {1: 'Alpha', 2: 'Bravo'}
 BIG = 300 * 1024 * 1024
 
 
-# --- The agent, inside one host of the LAN.
-
-def agent(program, work, device_name):
-    processes = Processes()
-    log_path = os.path.join(work, 'program.log')
-    try:
-        display, env = start_desktop_session(processes, work)
-        if os.environ.get('VELACAST_UI_LANG'):
-            env['LANG'] = os.environ['VELACAST_UI_LANG']
-        if os.path.exists('/etc/machine-info'):
-            info = os.path.join(work, 'machine-info')
-            with open(info, 'w') as file:
-                file.write(f'PRETTY_HOSTNAME={device_name}\n')
-            subprocess.run(['mount', '--bind', info, '/etc/machine-info'], check=True)
-        # VELACAST_UI_WRAPPER (e.g. "gdb -batch -ex run -ex bt --args") runs the program under a debugger.
-        wrapper = os.environ.get('VELACAST_UI_WRAPPER', '').split()
-        launch = ['unshare', '--uts', 'sh', '-c', 'hostname "$0" && exec "$@"', device_name] + wrapper + [program]
-        desktop = Desktop()
-        # A program that could not reach its display at once (a busy machine) is started again.
-        for attempt in range(3):
-            program_process = processes.start(launch, env=env, stdout=open(log_path, 'wb'))
-            window = wait_for(lambda: desktop.window('VelaCast') or program_process.poll() is not None, 60,
-                              'the window "VelaCast"')
-            if program_process.poll() is None:
-                break
-            time.sleep(1)
-        window = wait_for(lambda: desktop.window('VelaCast'), 5, 'the window "VelaCast"')
-        x_env = dict(os.environ, DISPLAY=f':{display}')
-        answer({'ok': True, 'home': env['HOME']})
-
-        def present(command):
-            root = window
-            if 'inside' in command:
-                root = desktop.find(window, command['inside'], command.get('insideRole'))
-            return root is not None and desktop.find(root, command['name'], command.get('role'))
-
-        for line in sys.stdin:
-            command = json.loads(line)
-            op = command['op']
-            timeout = command.get('timeout', 20)
-            try:
-                if op == 'wait':
-                    node = wait_for(lambda: present(command), timeout, repr(command['name']),
-                                    poll=command.get('poll', 0.2))
-                    answer({'ok': True, 't': time.monotonic(), 'role': node.getRoleName()})
-                elif op == 'gone':
-                    wait_for(lambda: not present(command), timeout, repr(command['name']) + ' to go')
-                    answer({'ok': True, 't': time.monotonic()})
-                elif op == 'click':
-                    node = wait_for(lambda: present(command), timeout, repr(command['name']))
-                    desktop.click(node, display)
-                    answer({'ok': True, 't': time.monotonic()})
-                elif op == 'key':
-                    subprocess.run(['xdotool', 'key', command['key']], check=True, env=x_env)
-                    answer({'ok': True})
-                elif op == 'type':
-                    subprocess.run(['xdotool', 'type', '--delay', '20', command['text']], check=True, env=x_env)
-                    answer({'ok': True})
-                elif op == 'names':
-                    # The names of the showing nodes of a role, for checks over many rows.
-                    answer({'ok': True, 'names': [n.split(': ', 1)[1] for n in desktop.shown(window)
-                                                  if n.strip().startswith(command['role'] + ': ')]})
-                elif op == 'share':
-                    # The desktop's "open with": a second start of the program with the files.
-                    run = subprocess.run(launch + command['files'], env=env, timeout=30,
-                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                    answer({'ok': True, 'rc': run.returncode, 'out': run.stdout.decode(errors='replace')})
-                elif op == 'shot':
-                    # The program's window alone, with the pointer out of the way.
-                    subprocess.run(['xdotool', 'mousemove', '1270', '790'], env=x_env, check=True)
-                    time.sleep(0.4)
-                    ids = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^VelaCast$'], env=x_env, text=True,
-                                         stdout=subprocess.PIPE).stdout.split()
-                    subprocess.run(['import', '-display', f':{display}', '-window', ids[0] if ids else 'root',
-                                    command['path']], check=True, timeout=30)
-                    answer({'ok': True})
-                elif op == 'resize':
-                    subprocess.run(['xdotool', 'search', '--sync', '--name', '^VelaCast$', 'windowsize',
-                                    str(command['width']), str(command['height'])], env=x_env, check=True)
-                    time.sleep(0.8)
-                    answer({'ok': True})
-                elif op == 'log':
-                    answer({'ok': True, 'log': read(log_path) + '\n--- shown\n' + '\n'.join(desktop.shown(window))})
-                elif op == 'quit':
-                    answer({'ok': True})
-                    return 0
-            except (AssertionError, subprocess.SubprocessError) as error:
-                answer({'ok': False, 'error': str(error), 'log': read(log_path)[-6000:] + '\n--- shown\n'
-                        + '\n'.join(desktop.shown(window))})
-        return 0
-    except AssertionError as error:
-        answer({'ok': False, 'error': str(error), 'log': read(log_path)[-6000:] if os.path.exists(log_path) else ''})
-        return 1
-    finally:
-        processes.stop_all()
-
-
-def answer(message):
-    sys.stdout.write(json.dumps(message) + '\n')
-    sys.stdout.flush()
-
-
 # --- The driver, outside the LAN.
-
-class Instance:
-    def __init__(self, host, program, work, env):
-        self.host = host
-        self.name = NAMES[host]
-        self.work = os.path.join(work, self.name)
-        self.env = env
-        os.makedirs(self.work)
-        os.chmod(self.work, 0o755)
-        self.process = subprocess.Popen(
-            [TESTLAN, 'exec', str(host), sys.executable, os.path.abspath(__file__), program, '--agent', self.work,
-             self.name], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.home = None
-
-    def reply(self):
-        line = self.process.stdout.readline()
-        if not line:
-            raise AssertionError(f'{self.name}: the agent ended')
-        message = json.loads(line)
-        if not message['ok']:
-            raise AssertionError(f'{self.name}: {message["error"]}\n--- {self.name} log\n{message.get("log", "")}')
-        return message
-
-    def send(self, **command):
-        self.process.stdin.write(json.dumps(command) + '\n')
-        self.process.stdin.flush()
-        return self.reply()
-
-    def shaped(self, rate):
-        """Limits what this host sends to `rate` (a tc rate such as "200mbit"); None lifts the limit."""
-        subprocess.run([TESTLAN, 'exec', str(self.host), 'tc', 'qdisc', 'del', 'dev', 'vc0', 'root'], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if rate:
-            subprocess.run([TESTLAN, 'exec', str(self.host), 'tc', 'qdisc', 'add', 'dev', 'vc0', 'root', 'tbf',
-                            'rate', rate, 'burst', '256kb', 'latency', '400ms'], env=self.env, check=True)
-
-    def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.send(op='quit')
-                self.process.wait(15)
-            except (AssertionError, OSError, subprocess.TimeoutExpired):
-                self.process.kill()
-                self.process.wait()
-
 
 def participants(count):
     return {'inside': f'Participants ({count})', 'insideRole': 'list'}
@@ -348,8 +199,6 @@ def scenario(a, b, work):
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    if len(sys.argv) > 4 and sys.argv[2] == '--agent':
-        return agent(program, sys.argv[3], sys.argv[4])
 
     reason = skip_reason()
     if reason:
@@ -369,11 +218,7 @@ def main():
     os.chmod(work, 0o755)
     instances = []
     try:
-        # One after the other: standby sessions opened in the same millisecond would get the same id.
-        instances.append(Instance(1, program, work, env))
-        instances[0].home = instances[0].reply()['home']
-        instances.append(Instance(2, program, work, env))
-        instances[1].home = instances[1].reply()['home']
+        start_instances(instances, program, work, env)
         scenario(*instances, work)
         print('PASS')
         return 0
