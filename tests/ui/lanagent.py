@@ -12,12 +12,15 @@ names, share, shot, resize, log, quit.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velacastui import TESTLAN, Desktop, Processes, read, start_desktop_session, wait_for  # noqa: E402
+from velacastui import (SKIPPED, TESTLAN, Desktop, Processes, read, skip_reason,  # noqa: E402
+                        start_desktop_session, wait_for)
 
 
 def agent(program, work, device_name):
@@ -194,6 +197,49 @@ def start_instances(instances, program, work, env, names=('Alpha', 'Bravo')):
     instances.append(b)
     b.started()
     return a, b
+
+
+def run_pair(label, scenario, tools=None):
+    """The main of a two-instance test: a test LAN of two hosts, A and B started in them (`start_instances`), then
+    `scenario(a, b, work)`. Prints PASS, FAIL with both programs' logs, or SKIP; returns the exit status (77: skipped).
+    `tools`: {command: package} the scenario needs besides the usual ones."""
+    program = os.path.abspath(sys.argv[1])
+    reason = skip_reason()
+    for tool, package in (tools or {}).items():
+        if not reason and shutil.which(tool) is None:
+            reason = f'{tool} ({package}) is not installed'
+    if reason:
+        print('SKIP:', reason)
+        return SKIPPED
+
+    env = dict(os.environ, TESTLAN=f'ui{label}{os.getpid()}')
+    up = subprocess.run([TESTLAN, 'up', '2', str(os.getpid())], env=env, stdout=subprocess.PIPE,
+                        stderr=subprocess.STDOUT, text=True, timeout=60)
+    if up.returncode != 0:
+        print('FAIL: no test LAN:', up.stdout)
+        return 1
+    work = tempfile.mkdtemp(prefix=f'velacast-ui-{label}-')
+    os.chmod(work, 0o755)
+    instances = []
+    try:
+        a, b = start_instances(instances, program, work, env)
+        scenario(a, b, work)
+        print('PASS')
+        return 0
+    except AssertionError as error:
+        print('FAIL:', error)
+        for instance in instances:
+            try:
+                print(f'--- {instance.name} log\n' + instance.send(op='log')['log'][-6000:])
+            except (AssertionError, OSError, ValueError, KeyError):
+                pass
+        return 1
+    finally:
+        for instance in instances:
+            instance.stop()
+        subprocess.run([TESTLAN, 'down'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        if not os.environ.get('VELACAST_KEEP_WORK'):
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == '__main__':

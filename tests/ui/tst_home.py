@@ -13,14 +13,11 @@ Each instance is run by an agent inside its host (lanagent.py), which holds that
 connection and answers the commands of the driver, one JSON object per line.
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lanagent import standby_sessions, start_instances  # noqa: E402
-from velacastui import SKIPPED, TESTLAN, skip_reason, wait_for  # noqa: E402
+from lanagent import run_pair, standby_sessions  # noqa: E402
+from velacastui import wait_for  # noqa: E402
 
 
 # --- The driver, outside the LAN.
@@ -75,40 +72,7 @@ def scenario(a, b):
 
 
 def main():
-    program = os.path.abspath(sys.argv[1])
-
-    reason = skip_reason()
-    if reason:
-        print('SKIP:', reason)
-        return SKIPPED
-
-    env = dict(os.environ, TESTLAN=f'uihome{os.getpid()}')
-    up = subprocess.run([TESTLAN, 'up', '2', str(os.getpid())], env=env, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, text=True, timeout=60)
-    if up.returncode != 0:
-        print('FAIL: no test LAN:', up.stdout)
-        return 1
-    work = tempfile.mkdtemp(prefix='velacast-ui-home-')
-    os.chmod(work, 0o755)
-    instances = []
-    try:
-        start_instances(instances, program, work, env)
-        scenario(*instances)
-        print('PASS')
-        return 0
-    except AssertionError as error:
-        print('FAIL:', error)
-        for instance in instances:
-            try:
-                print(f'--- {instance.name} log\n' + instance.send(op='log')['log'][-4000:])
-            except (AssertionError, OSError, ValueError):
-                pass
-        return 1
-    finally:
-        for instance in instances:
-            instance.stop()
-        subprocess.run([TESTLAN, 'down'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        shutil.rmtree(work, ignore_errors=True)
+    return run_pair('home', lambda a, b, work: scenario(a, b))
 
 
 if __name__ == '__main__':

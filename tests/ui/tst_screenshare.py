@@ -14,11 +14,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velacastui import SKIPPED, TESTLAN, skip_reason, wait_for  # noqa: E402
-from lanagent import standby_sessions, start_instances  # noqa: E402
+from velacastui import wait_for  # noqa: E402
+from lanagent import run_pair, standby_sessions  # noqa: E402
 from tst_home import participants  # noqa: E402
 
 MAGENTA = '#FF00FF'
@@ -119,43 +118,9 @@ def scenario(a, a_display, b, b_display, work):
 
 
 def main():
-    program = os.path.abspath(sys.argv[1])
-    reason = skip_reason()
-    if reason:
-        print('SKIP:', reason)
-        return SKIPPED
-    for tool in ('import', 'convert', 'display', 'zbarimg'):
-        if shutil.which(tool) is None:
-            print(f'SKIP: {tool} (imagemagick, zbar-tools) is not installed')
-            return SKIPPED
-
-    env = dict(os.environ, TESTLAN=f'uishare{os.getpid()}')
-    up = subprocess.run([TESTLAN, 'up', '2', str(os.getpid())], env=env, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, text=True, timeout=60)
-    if up.returncode != 0:
-        print('FAIL: no test LAN:', up.stdout)
-        return 1
-    work = tempfile.mkdtemp(prefix='velacast-ui-share-')
-    os.chmod(work, 0o755)
-    instances = []
-    try:
-        start_instances(instances, program, work, env)
-        scenario(instances[0], display_of(instances[0]), instances[1], display_of(instances[1]), work)
-        print('PASS')
-        return 0
-    except AssertionError as error:
-        print('FAIL:', error)
-        for instance in instances:
-            try:
-                print(f'--- {instance.name} log\n' + instance.send(op='log')['log'][-4000:])
-            except (AssertionError, OSError, ValueError):
-                pass
-        return 1
-    finally:
-        for instance in instances:
-            instance.stop()
-        subprocess.run([TESTLAN, 'down'], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        shutil.rmtree(work, ignore_errors=True)
+    return run_pair('share', lambda a, b, work: scenario(a, display_of(a), b, display_of(b), work),
+                    tools={'import': 'imagemagick', 'convert': 'imagemagick', 'display': 'imagemagick',
+                           'zbarimg': 'zbar-tools'})
 
 
 if __name__ == '__main__':

@@ -17,15 +17,11 @@ connection and answers the commands of the driver, one JSON object per line.
 """
 import hashlib
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lanagent import start_instances  # noqa: E402
-from velacastui import SKIPPED, TESTLAN, skip_reason  # noqa: E402
+from lanagent import run_pair  # noqa: E402
 
 BIG = 300 * 1024 * 1024
 
@@ -198,44 +194,7 @@ def scenario(a, b, work):
 
 
 def main():
-    program = os.path.abspath(sys.argv[1])
-
-    reason = skip_reason()
-    if reason:
-        print('SKIP:', reason)
-        return SKIPPED
-    if shutil.which('tc') is None:
-        print('SKIP: tc (iproute2) is not installed')
-        return SKIPPED
-
-    env = dict(os.environ, TESTLAN=f'uixfer{os.getpid()}')
-    up = subprocess.run([TESTLAN, 'up', '2', str(os.getpid())], env=env, stdout=subprocess.PIPE,
-                        stderr=subprocess.STDOUT, text=True, timeout=60)
-    if up.returncode != 0:
-        print('FAIL: no test LAN:', up.stdout)
-        return 1
-    work = tempfile.mkdtemp(prefix='velacast-ui-xfer-')
-    os.chmod(work, 0o755)
-    instances = []
-    try:
-        start_instances(instances, program, work, env)
-        scenario(*instances, work)
-        print('PASS')
-        return 0
-    except AssertionError as error:
-        print('FAIL:', error)
-        for instance in instances:
-            try:
-                print(f'--- {instance.name} log\n' + instance.send(op='log')['log'][-6000:])
-            except (AssertionError, OSError, ValueError, KeyError):
-                pass
-        return 1
-    finally:
-        for instance in instances:
-            instance.stop()
-        subprocess.run([TESTLAN, 'down'], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        if not os.environ.get('VELACAST_KEEP_WORK'):
-            shutil.rmtree(work, ignore_errors=True)
+    return run_pair('xfer', scenario, tools={'tc': 'iproute2'})
 
 
 if __name__ == '__main__':
