@@ -10,12 +10,10 @@
 #include "hub/localtransportservice.h"
 #include "l10n/translationswitcher.h"
 #include "platform/deviceinfo.h"
-#include "platform/fixedplatformfolders.h"
-#include "platform/memorypreferencestore.h"
 #include "session/serviceregistry.h"
 #include "shell/appcontext.h"
 #include "shell/shareintentchannel.h"
-#include "support/recordingdiscoveryservice.h"
+#include "support/loopbackbackends.h"
 #include "transfer/filetransferservice.h"
 
 #include <QCoroAsyncGenerator>
@@ -67,17 +65,8 @@ struct Instance
         : receiverPort(freePort())
     {
         ServiceRegistry::Options options{.hubPort = hubPort, .receiverPort = receiverPort};
-        ServiceRegistry::Backends backends{
-            .preferences = std::make_unique<platform::MemoryPreferenceStore>(),
-            .folders = std::make_unique<platform::FixedPlatformFolders>(platform::FixedPlatformFolders::Paths{
-                .applicationSupport = dir.path() + u"/support"_s,
-                .downloads = dir.path() + u"/downloads"_s,
-                .documents = dir.path() + u"/documents"_s,
-                .temporary = dir.path() + u"/tmp"_s}),
-            .deviceInfo = std::make_unique<FixedDeviceInfo>(name),
-            .makeDiscovery = [] { return std::unique_ptr<DiscoveryService>(new test::RecordingDiscoveryService); },
-            .preferredIpv4 = []() -> QCoro::Task<std::optional<QString>> { co_return u"127.0.0.1"_s; },
-        };
+        ServiceRegistry::Backends backends =
+            test::loopbackBackends(dir.path(), std::make_unique<FixedDeviceInfo>(name));
         registry = std::make_unique<ServiceRegistry>(std::move(backends), options);
         local = Participant(id, name, ParticipantRole::guest, ParticipantStatus::connected, true, std::nullopt,
                             receiverPort);

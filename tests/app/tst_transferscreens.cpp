@@ -4,8 +4,6 @@
 // guest of a hub that does not exist, so nothing else changes the state meanwhile.
 #include "l10n/translationswitcher.h"
 #include "model/json.h"
-#include "platform/fixedplatformfolders.h"
-#include "platform/memorypreferencestore.h"
 #include "platform/systemdeviceinfo.h"
 #include "session/serviceregistry.h"
 #include "shell/appcontext.h"
@@ -13,6 +11,7 @@
 #include "platform/desktopnotifier.h"
 #include "presence/discoveredsession.h"
 #include "session/deviceservice.h"
+#include "support/loopbackbackends.h"
 #include "support/recordingdiscoveryservice.h"
 #include "transfers/transfersviewmodel.h"
 
@@ -223,17 +222,8 @@ public Q_SLOTS:
     {
         engine->addImportPath(u"qrc:/"_s);
         const QString root = m_dir.path() + u'/' + QString::number(m_registries.size());
-        ServiceRegistry::Backends backends{
-            .preferences = std::make_unique<platform::MemoryPreferenceStore>(),
-            .folders = std::make_unique<platform::FixedPlatformFolders>(platform::FixedPlatformFolders::Paths{
-                .applicationSupport = root + u"/support"_s,
-                .downloads = root + u"/downloads"_s,
-                .documents = root + u"/documents"_s,
-                .temporary = root + u"/tmp"_s}),
-            .deviceInfo = std::make_unique<platform::SystemDeviceInfo>(root + u"/machine-info"_s),
-            .makeDiscovery = [] { return std::unique_ptr<DiscoveryService>(new test::RecordingDiscoveryService); },
-            .preferredIpv4 = []() -> QCoro::Task<std::optional<QString>> { co_return u"127.0.0.1"_s; },
-        };
+        ServiceRegistry::Backends backends =
+            test::loopbackBackends(root, std::make_unique<platform::SystemDeviceInfo>(root + u"/machine-info"_s));
         ServiceRegistry::Options options{.hubPort = 0, .receiverPort = 0};
         auto &registry = m_registries.emplace_back(
             std::make_unique<ServiceRegistry>(std::move(backends), options));
