@@ -42,31 +42,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::Any, 0);
-    return server.serverPort();
-}
-
-class FixedDeviceInfo final : public platform::DeviceInfo
-{
-public:
-    explicit FixedDeviceInfo(QString name) : m_name(std::move(name)) {}
-    std::optional<QString> computerName() const override { return m_name; }
-
-private:
-    QString m_name;
-};
-
 struct Instance
 {
     Instance(const QString &id, const QString &name, quint16 hubPort)
-        : receiverPort(freePort())
+        : receiverPort(test::freePort())
     {
         ServiceRegistry::Options options{.hubPort = hubPort, .receiverPort = receiverPort};
         ServiceRegistry::Backends backends =
-            test::loopbackBackends(dir.path(), std::make_unique<FixedDeviceInfo>(name));
+            test::loopbackBackends(dir.path(), std::make_unique<test::NamedDeviceInfo>(name));
         registry = std::make_unique<ServiceRegistry>(std::move(backends), options);
         local = Participant(id, name, ParticipantRole::guest, ParticipantStatus::connected, true, std::nullopt,
                             receiverPort);
@@ -171,7 +154,7 @@ private:
 int runGuest(quint16 hubPort, int fileCount)
 {
     const QString sessionId = u"BENCH"_s;
-    Instance guest(u"guest-id"_s, u"Guest PC"_s, freePort());
+    Instance guest(u"guest-id"_s, u"Guest PC"_s, test::freePort());
     const Session joined(sessionId, u"123-ABC"_s, u"Session 123-ABC"_s, false, false, {guest.local}, {},
                          DateTime::now(), std::nullopt, u"127.0.0.1"_s, hubPort);
     guest.registry->sessionController()->joinSession(guest.local, joined);
@@ -230,7 +213,7 @@ int main(int argc, char **argv)
     const int fileCount = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5000;
 
     const QString sessionId = u"BENCH"_s;
-    const quint16 hubPort = freePort();
+    const quint16 hubPort = test::freePort();
     Instance host(u"host-id"_s, u"Host PC"_s, hubPort);
     host.local = Participant(host.local.id(), host.local.displayName(), ParticipantRole::host,
                              ParticipantStatus::connected, true, u"127.0.0.1"_s, host.receiverPort);

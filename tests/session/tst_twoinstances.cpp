@@ -33,13 +33,6 @@ const QString roomCode = u"123-ABC"_s;
 
 // A port free on loopback right now (the hub and the receivers are given fixed ports so that they can restart on
 // them and announce them).
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::Any, 0);
-    return server.serverPort();
-}
-
 // The guest's way to the hub: a TCP relay whose connections to the hub come from 127.0.0.2, so that the hub sees a
 // guest address other than its own host's (it never takes 127.0.0.1 for a participant's address).
 class SecondAddressRelay : public QObject
@@ -71,28 +64,18 @@ private:
     QTcpServer m_server;
 };
 
-class FixedDeviceInfo final : public platform::DeviceInfo
-{
-public:
-    explicit FixedDeviceInfo(QString name) : m_name(std::move(name)) {}
-    std::optional<QString> computerName() const override { return m_name; }
-
-private:
-    QString m_name;
-};
-
 // One instance of the program: a registry on its own folders, preferences and ports.
 struct Instance
 {
     Instance(const QString &id, const QString &name, quint16 hubPort)
-        : receiverPort(freePort())
+        : receiverPort(test::freePort())
     {
         SessionNetworkCoordinator::Options intervals{
             .reconnectInterval = 100ms, .heartbeatInterval = 200ms, .hostSyncInterval = 150ms};
         ServiceRegistry::Options options{.hubPort = hubPort, .receiverPort = receiverPort, .coordinator = intervals};
         options.messaging.connectTimeout = 2s;
         ServiceRegistry::Backends backends =
-            test::loopbackBackends(dir.path(), std::make_unique<FixedDeviceInfo>(name));
+            test::loopbackBackends(dir.path(), std::make_unique<test::NamedDeviceInfo>(name));
         registry = std::make_unique<ServiceRegistry>(std::move(backends), options);
         local = Participant(id, name, ParticipantRole::guest, ParticipantStatus::connected, true, std::nullopt,
                             receiverPort);
@@ -185,10 +168,10 @@ bool writeFile(const QString &path, const QByteArray &data)
 struct Pair
 {
     explicit Pair(bool anonymous = false)
-        : hubPort(freePort())
+        : hubPort(test::freePort())
         , host(u"host-id"_s, u"Host PC"_s, hubPort)
         , relay(hubPort)
-        , guest(std::make_unique<Instance>(u"guest-id"_s, u"Guest PC"_s, freePort()))
+        , guest(std::make_unique<Instance>(u"guest-id"_s, u"Guest PC"_s, test::freePort()))
     {
         host.host(hubPort, anonymous);
         guest->join(relay.port());
@@ -334,7 +317,7 @@ private Q_SLOTS:
 
     void anonymousNamesFollowTheListOrder()
     {
-        const quint16 hubPort = freePort();
+        const quint16 hubPort = test::freePort();
         Instance host(u"host-id"_s, u"Host PC"_s, hubPort);
         host.host(hubPort, true);
         std::vector<std::unique_ptr<test::WsClient>> guests;

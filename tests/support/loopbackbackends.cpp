@@ -4,9 +4,18 @@
 #include "platform/memorypreferencestore.h"
 #include "support/recordingdiscoveryservice.h"
 
+#include <QTcpServer>
+
 using namespace Qt::StringLiterals;
 
 namespace velacast::test {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::Any, 0);
+    return server.serverPort();
+}
 
 ServiceRegistry::Backends loopbackBackends(const QString &root, std::unique_ptr<platform::DeviceInfo> deviceInfo)
 {
