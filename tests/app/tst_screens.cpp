@@ -2,7 +2,7 @@
 // devices and banner, the session screen's view model events, its title and the participants strip, on a complete
 // registry whose browsing and session state the tests drive. Sessions are joined as a guest of a hub that does not
 // exist, so the coordinator keeps trying to reach it and changes nothing meanwhile.
-#include "l10n/translationswitcher.h"
+#include "quickenginesetup.h"
 #include "model/json.h"
 #include "platform/systemdeviceinfo.h"
 #include "presence/discoveredsession.h"
@@ -10,7 +10,6 @@
 #include "session/serviceregistry.h"
 #include "shell/appcontext.h"
 #include "shell/shareintentchannel.h"
-#include "support/loopbackbackends.h"
 #include "support/recordingdiscoveryservice.h"
 
 #include <QJsonDocument>
@@ -118,27 +117,11 @@ public Q_SLOTS:
     // Each test file gets its own engine with a fresh registry.
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->addImportPath(u"qrc:/"_s);
-        const QString root = m_dir.path() + u'/' + QString::number(m_registries.size());
-        ServiceRegistry::Backends backends =
-            test::loopbackBackends(root, std::make_unique<platform::SystemDeviceInfo>(root + u"/machine-info"_s));
-        ServiceRegistry::Options options{.hubPort = 0, .receiverPort = 0};
-        auto &registry = m_registries.emplace_back(
-            std::make_unique<ServiceRegistry>(std::move(backends), options));
-        AppContext::Parts parts;
-        parts.registry = registry.get();
-        parts.preferences = registry->preferences();
-        parts.systemLocale = u"en_US"_s;
-        parts.translationsDirectory = TranslationSwitcher::defaultDirectory();
-        auto *context = new AppContext(std::move(parts), engine);
-        context->attachTo(engine);
-        m_support.use(registry.get());
+        m_support.use(m_engines.prepare(engine));
     }
 
 private:
-    QTemporaryDir m_dir;
-    // Outlive the engines, which go at the end of each file's run.
-    std::list<std::unique_ptr<ServiceRegistry>> m_registries;
+    test::QuickEngineSetup m_engines;
     TestSupport m_support;
 };
 

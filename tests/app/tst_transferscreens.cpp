@@ -2,7 +2,7 @@
 // sections and cards, the summary card, the recipient dialog, the offer sheets and their answers, and the session
 // screen's refusals to send, on a complete registry whose session state the tests drive. Sessions are joined as a
 // guest of a hub that does not exist, so nothing else changes the state meanwhile.
-#include "l10n/translationswitcher.h"
+#include "quickenginesetup.h"
 #include "model/json.h"
 #include "platform/systemdeviceinfo.h"
 #include "session/serviceregistry.h"
@@ -11,7 +11,6 @@
 #include "platform/desktopnotifier.h"
 #include "presence/discoveredsession.h"
 #include "session/deviceservice.h"
-#include "support/loopbackbackends.h"
 #include "support/recordingdiscoveryservice.h"
 #include "transfers/transfersviewmodel.h"
 
@@ -220,30 +219,13 @@ public Q_SLOTS:
     // Each test file gets its own engine with a fresh registry.
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->addImportPath(u"qrc:/"_s);
-        const QString root = m_dir.path() + u'/' + QString::number(m_registries.size());
-        ServiceRegistry::Backends backends =
-            test::loopbackBackends(root, std::make_unique<platform::SystemDeviceInfo>(root + u"/machine-info"_s));
-        ServiceRegistry::Options options{.hubPort = 0, .receiverPort = 0};
-        auto &registry = m_registries.emplace_back(
-            std::make_unique<ServiceRegistry>(std::move(backends), options));
-        AppContext::Parts parts;
-        parts.registry = registry.get();
-        parts.preferences = registry->preferences();
         auto channel = std::make_unique<TestShareChannel>();
         TestShareChannel *channelPointer = channel.get();
-        parts.channel = std::move(channel);
-        parts.systemLocale = u"en_US"_s;
-        parts.translationsDirectory = TranslationSwitcher::defaultDirectory();
-        auto *context = new AppContext(std::move(parts), engine);
-        context->attachTo(engine);
-        m_support.use(registry.get(), channelPointer);
+        m_support.use(m_engines.prepare(engine, std::move(channel)), channelPointer);
     }
 
 private:
-    QTemporaryDir m_dir;
-    // Outlive the engines, which go at the end of each file's run.
-    std::list<std::unique_ptr<ServiceRegistry>> m_registries;
+    test::QuickEngineSetup m_engines;
     TestSupport m_support;
 };
 
