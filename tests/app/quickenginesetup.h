@@ -21,7 +21,7 @@ namespace velacast::test {
 class QuickEngineSetup
 {
 public:
-    ServiceRegistry *prepare(QQmlEngine *engine, std::unique_ptr<ShareIntentChannel> channel = {})
+    ServiceRegistry *prepare(QQmlEngine *engine, std::unique_ptr<app::ShareIntentChannel> channel = {})
     {
         using namespace Qt::StringLiterals;
         engine->addImportPath(u"qrc:/"_s);
@@ -29,13 +29,13 @@ public:
         auto &registry = m_registries.emplace_back(std::make_unique<ServiceRegistry>(
             loopbackBackends(root, std::make_unique<platform::SystemDeviceInfo>(root + u"/machine-info"_s)),
             ServiceRegistry::Options{.hubPort = 0, .receiverPort = 0}));
-        AppContext::Parts parts;
+        app::AppContext::Parts parts;
         parts.registry = registry.get();
         parts.preferences = registry->preferences();
         parts.channel = std::move(channel);
         parts.systemLocale = u"en_US"_s;
-        parts.translationsDirectory = TranslationSwitcher::defaultDirectory();
-        auto *context = new AppContext(std::move(parts), engine);
+        parts.translationsDirectory = app::TranslationSwitcher::defaultDirectory();
+        auto *context = new app::AppContext(std::move(parts), engine);
         context->attachTo(engine);
         return registry.get();
     }
