@@ -21,6 +21,10 @@ Card {
 
     objectName: "transferSpotlight"
     padding: 14
+    // Three layouts share the card, one visible at a time: the card is as tall as that one.
+    contentHeight: kind === "offer" ? offerLayout.implicitHeight
+                 : kind === "transfer" ? transferLayout.implicitHeight
+                 : idleLayout.implicitHeight
     Accessible.role: Accessible.Button
     Accessible.name: kind === "offer" ? qsTrId("filesReceptionTitle")
                    : kind === "transfer" ? spotlight.fileName + ", " + spotlight.statusLabel
@@ -31,6 +35,7 @@ Card {
 
     // An offer waiting for an answer.
     ColumnLayout {
+        id: offerLayout
         visible: card.kind === "offer"
         anchors.left: parent.left
         anchors.right: parent.right
@@ -71,6 +76,7 @@ Card {
 
     // Nothing running.
     RowLayout {
+        id: idleLayout
         visible: card.kind === "idle"
         anchors.left: parent.left
         anchors.right: parent.right
@@ -104,6 +110,7 @@ Card {
 
     // The latest running transfer.
     ColumnLayout {
+        id: transferLayout
         visible: card.kind === "transfer"
         anchors.left: parent.left
         anchors.right: parent.right
